@@ -1,0 +1,1 @@
+// Application services; each lives in its own file of this folder.

@@ -1,0 +1,1 @@
+// Audio decoding; see the headers under include/audio.

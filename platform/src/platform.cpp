@@ -1,0 +1,1 @@
+// Platform services; each lives in its own file of this folder.
