@@ -101,3 +101,17 @@ class [[nodiscard]] Result<void, E> {
 using Status = Result<void, Error>;
 
 }  // namespace lav
+
+// Takes the value of a Result into `var`, or returns its error from the
+// enclosing function.
+#define LAV_TRY(var, expr)                                     \
+  auto var##_result_ = (expr);                                 \
+  if (!var##_result_) return ::lav::fail(std::move(var##_result_).error()); \
+  auto var = std::move(var##_result_).value()
+
+// Returns the error of a Status-like Result from the enclosing function.
+#define LAV_TRY_STATUS(expr)                                   \
+  do {                                                         \
+    auto lav_status_ = (expr);                                 \
+    if (!lav_status_) return ::lav::fail(std::move(lav_status_).error()); \
+  } while (0)
