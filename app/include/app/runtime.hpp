@@ -1,0 +1,100 @@
+#pragma once
+// The task runtime: a fixed pool for tasks, a separate growing pool for
+// blocking work (a task that waits on it can never starve the task pool),
+// the main-thread executor the shell provides, and the dedicated threads of
+// long work that outlive their command.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lav {
+
+// Runs closures on the program's main thread (the shell's event loop, or
+// the command driver's loop in tests).
+class MainExecutor {
+ public:
+  virtual ~MainExecutor() = default;
+  virtual void post(std::function<void()> fn) = 0;
+};
+
+class ThreadPool {
+ public:
+  explicit ThreadPool(std::size_t threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  void submit(std::function<void()> fn);
+  // Waits until no closure is queued or running.
+  void wait_idle();
+
+ private:
+  void worker();
+  std::mutex mutex_;
+  std::condition_variable cv_, idle_cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t busy_ = 0;
+  bool stop_ = false;
+};
+
+// Starts a thread whenever no idle one is free; idle threads end after a
+// while.
+class BlockingPool {
+ public:
+  BlockingPool() = default;
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+  void submit(std::function<void()> fn);
+
+  template <class F>
+  auto run(F&& f) -> std::future<decltype(f())> {
+    using R = decltype(f());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+    auto fut = task->get_future();
+    submit([task] { (*task)(); });
+    return fut;
+  }
+
+ private:
+  void worker();
+  std::mutex mutex_;
+  std::condition_variable cv_, done_cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;
+  std::size_t alive_ = 0;
+  bool stop_ = false;
+};
+
+// Dedicated threads of long work (the transcription job, the loose-file
+// worker, model downloads); the command driver waits for them at its end.
+class BackgroundWork {
+ public:
+  ~BackgroundWork();
+  void start(std::function<void()> fn);
+  void wait_idle();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t running_ = 0;
+};
+
+struct Runtime {
+  explicit Runtime(MainExecutor& main_thread);
+  MainExecutor& main;
+  ThreadPool tasks;
+  BlockingPool blocking;
+  BackgroundWork background;
+
+  // Waits until no task is queued or running and no background work runs.
+  void wait_idle();
+};
+
+}  // namespace lav

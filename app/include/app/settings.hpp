@@ -1,0 +1,70 @@
+#pragma once
+// The clerk's 31 preferences: defaults, normalisation, JSON form and file.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace lav {
+
+struct Settings {
+  std::string page_preset = "a4";
+  float page_w_mm = 210;
+  float page_h_mm = 297;
+  float margin_top_mm = 20;
+  float margin_bottom_mm = 20;
+  float margin_left_mm = 20;
+  float margin_right_mm = 20;
+  std::uint32_t figs_por_linha = 0;
+  std::string font_family = "Times New Roman";
+  float font_size_pt = 12;
+  bool name_bold = true;
+  bool name_italic = false;
+  bool quote_bold = false;
+  bool quote_italic = true;
+  bool num_bold = false;
+  bool num_italic = false;
+  bool texto_continuo = false;
+  bool numerar_entradas = false;
+  bool data_como_topico = false;
+  std::string model_path;
+  std::string effort = "balanced";
+  bool degravar_anexados = true;
+  bool degravar_video = true;
+  std::string idioma = "pt";
+  bool avisar_pendencia_conferencia = false;
+  float fonte_conferencia_px = 13;
+  bool converter_utc_local = true;
+  bool incluir_acervo_no_projeto = true;
+  std::string formato_padrao = "docx";
+  std::string pasta_saida;
+  bool abrir_apos_gerar = true;
+
+  bool operator==(const Settings&) const = default;
+};
+
+Settings default_settings();
+Settings normalize_settings(Settings s);
+
+// The record as one JSON object of the 31 keys in their fixed order.
+void write_settings(json::Writer& w, const Settings& s);
+std::string settings_to_compact_json(const Settings& s);
+std::string settings_to_pretty_json(const Settings& s);
+
+// Reads an object or array form; the error text describes the fault. The
+// result is not normalised.
+Result<Settings> read_settings(const json::Value& v);
+// The settings file's text: valid UTF-8, one value, only JSON blanks after it.
+Result<Settings> read_settings_text(std::string_view text);
+
+// $APPDATA/Lavrato/settings.json, or ./Lavrato/settings.json without APPDATA.
+std::filesystem::path settings_file_path();
+// The file's normalised record, or the defaults; never fails.
+Settings load_settings();
+// Creates the folder and replaces the file atomically with the pretty form.
+Status save_settings_file(const Settings& s);
+
+}  // namespace lav

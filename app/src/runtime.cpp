@@ -1,0 +1,118 @@
+#include "app/runtime.hpp"
+
+#include <chrono>
+
+namespace lav {
+
+ThreadPool::ThreadPool(std::size_t threads) {
+  if (threads == 0) threads = 1;
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(); });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void ThreadPool::submit(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  cv_.notify_one();
+}
+
+void ThreadPool::wait_idle() {
+  std::unique_lock<std::mutex> l(mutex_);
+  idle_cv_.wait(l, [this] { return queue_.empty() && busy_ == 0; });
+}
+
+void ThreadPool::worker() {
+  std::unique_lock<std::mutex> l(mutex_);
+  for (;;) {
+    cv_.wait(l, [this] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    l.unlock();
+    fn();
+    fn = nullptr;
+    l.lock();
+    --busy_;
+    if (queue_.empty() && busy_ == 0) idle_cv_.notify_all();
+  }
+}
+
+BlockingPool::~BlockingPool() {
+  std::unique_lock<std::mutex> l(mutex_);
+  stop_ = true;
+  cv_.notify_all();
+  done_cv_.wait(l, [this] { return alive_ == 0; });
+}
+
+void BlockingPool::submit(std::function<void()> fn) {
+  std::lock_guard<std::mutex> l(mutex_);
+  queue_.push_back(std::move(fn));
+  if (idle_ >= queue_.size()) {
+    cv_.notify_one();
+  } else {
+    ++alive_;
+    std::thread([this] { worker(); }).detach();
+  }
+}
+
+void BlockingPool::worker() {
+  std::unique_lock<std::mutex> l(mutex_);
+  for (;;) {
+    while (!queue_.empty()) {
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      l.unlock();
+      fn();
+      fn = nullptr;
+      l.lock();
+    }
+    if (stop_) break;
+    ++idle_;
+    bool woke = cv_.wait_for(l, std::chrono::seconds(10), [this] { return stop_ || !queue_.empty(); });
+    --idle_;
+    if (!woke || (stop_ && queue_.empty())) break;
+  }
+  if (--alive_ == 0) done_cv_.notify_all();
+}
+
+BackgroundWork::~BackgroundWork() { wait_idle(); }
+
+void BackgroundWork::start(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    ++running_;
+  }
+  std::thread([this, fn = std::move(fn)]() mutable {
+    fn();
+    fn = nullptr;
+    std::lock_guard<std::mutex> l(mutex_);
+    if (--running_ == 0) cv_.notify_all();
+  }).detach();
+}
+
+void BackgroundWork::wait_idle() {
+  std::unique_lock<std::mutex> l(mutex_);
+  cv_.wait(l, [this] { return running_ == 0; });
+}
+
+Runtime::Runtime(MainExecutor& main_thread)
+    : main(main_thread), tasks(std::max(2u, std::thread::hardware_concurrency())) {}
+
+void Runtime::wait_idle() {
+  tasks.wait_idle();
+  background.wait_idle();
+  tasks.wait_idle();
+}
+
+}  // namespace lav

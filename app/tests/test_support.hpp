@@ -1,0 +1,115 @@
+#pragma once
+// A dispatcher with the real table and working state, without any window.
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+
+namespace lav::test {
+
+class QueueExecutor : public MainExecutor {
+ public:
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+  template <class Pred>
+  void run_until(Pred done) {
+    std::unique_lock<std::mutex> l(mutex_);
+    while (!done()) {
+      cv_.wait(l, [&] { return !queue_.empty(); });
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      l.unlock();
+      fn();
+      l.lock();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(std::string_view name, std::optional<std::string> payload) override {
+    std::lock_guard<std::mutex> l(mutex_);
+    events.emplace_back(std::string(name), payload.value_or("null"));
+  }
+  std::vector<std::pair<std::string, std::string>> snapshot() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return events;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+// A temporary folder as APPDATA for the test's lifetime.
+class TempAppData {
+ public:
+  TempAppData() {
+    char tmpl[] = "/tmp/lavrato-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    const char* old = std::getenv("APPDATA");
+    if (old) old_ = old;
+    setenv("APPDATA", dir_.c_str(), 1);
+  }
+  ~TempAppData() {
+    if (old_)
+      setenv("APPDATA", old_->c_str(), 1);
+    else
+      unsetenv("APPDATA");
+    std::error_code ec;
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<std::string> old_;
+};
+
+struct Harness {
+  AppState state;
+  QueueExecutor main_thread;
+  Runtime runtime{main_thread};
+  RecordingSink sink;
+  App app{state, sink, runtime};
+  Dispatcher dispatcher{app, command_table()};
+
+  // Sends a command and waits for its reply on this (main) thread.
+  Reply call(std::string name, std::string_view args_json = "{}") {
+    Request req;
+    req.name = name;
+    auto v = json::parse(args_json);
+    LAV_CHECK(v.ok(), "test arguments must be JSON");
+    req.args = std::move(v).value();
+    bool done = false;
+    Reply reply;
+    bool found = dispatcher.dispatch(std::move(req), [&](Reply r) {
+      reply = std::move(r);
+      done = true;
+    });
+    if (!found) return Reply{false, command_not_found(name)};
+    main_thread.run_until([&] { return done; });
+    return reply;
+  }
+};
+
+}  // namespace lav::test

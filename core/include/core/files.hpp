@@ -1,0 +1,31 @@
+#pragma once
+// Whole-file reading and atomic replacement of a file.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace lav {
+
+// The system's description of an error number ("Permission denied").
+std::string system_error_text(int err);
+
+// Reads a whole file; fails with the system's text. Files larger than
+// `max_bytes` fail with a Portuguese message instead of exhausting memory.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = std::size_t{1} << 30);
+
+// Writes `bytes` to a unique temporary file in the target's folder, flushes
+// it to disk and renames it over the target in one step; the temporary file
+// is removed on every failure, so the target is either the old file or the
+// new one, whole.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the folder and every missing folder above it.
+Status create_folders(const std::filesystem::path& dir);
+
+// The lossy UTF-8 text of a path.
+std::string path_text(const std::filesystem::path& p);
+
+}  // namespace lav

@@ -1,0 +1,34 @@
+#pragma once
+// The WhatsApp chat reader: the exported chat text becomes one Conversation,
+// message by message in the order of the text, with its participants,
+// attachments, omitted media and system lines.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/datetime.hpp"
+#include "core/model.hpp"
+
+namespace lav {
+
+// A copy of the text without the invisible direction marks U+200E, U+200F,
+// U+202A-U+202E and U+2066-U+2069.
+std::string strip_direction_marks(std::string_view text);
+
+// The date and time of a message line as WhatsApp writes it (day first, 24-
+// or 12-hour clock, seconds optional, two- or four-digit year, special
+// blanks and meridiem spellings such as "p. m."). Nullopt when the text is
+// no such date or names a day that does not exist.
+std::optional<LocalDateTime> parse_whatsapp_datetime(std::string_view text);
+
+// The whole chat text (UTF-8) as a conversation of source whats_app. Never
+// fails: lines that are no message line continue the message before them
+// and are dropped before the first one. Invalid UTF-8 is read as if decoded
+// with U+FFFD replacements.
+Conversation parse_whatsapp(std::string_view text);
+
+// Adds one line of a multi-line message to the message read last: to the
+// text of a text or system message, to the caption of a media message.
+void append_continuation(Message& message, std::string_view line);
+
+}  // namespace lav

@@ -1,0 +1,599 @@
+#include "core/whatsapp.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "core/check.hpp"
+#include "core/media_kind.hpp"
+#include "core/participants.hpp"
+#include "core/text.hpp"
+
+namespace lav {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Direction marks
+
+// Length of the direction mark that starts at s[i], or 0.
+inline std::size_t direction_mark_at(std::string_view s, std::size_t i) noexcept {
+  if (i + 2 >= s.size() || s[i] != '\xE2') return 0;
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  const auto b2 = static_cast<unsigned char>(s[i + 2]);
+  if (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) return 3;  // U+200E/F, U+202A-E
+  if (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9) return 3;                                   // U+2066-9
+  return 0;
+}
+
+// Position of the first direction mark, or npos.
+std::size_t find_direction_mark(std::string_view s, std::size_t from = 0) noexcept {
+  while (from < s.size()) {
+    const void* p = std::memchr(s.data() + from, '\xE2', s.size() - from);
+    if (!p) return std::string_view::npos;
+    const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(p) - s.data());
+    if (direction_mark_at(s, i)) return i;
+    from = i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The text without direction marks, in `buf` when there were any.
+std::string_view without_direction_marks(std::string_view s, std::string& buf) {
+  std::size_t i = find_direction_mark(s);
+  if (i == std::string_view::npos) return s;
+  buf.assign(s.substr(0, i));
+  while (i < s.size()) {
+    const std::size_t n = direction_mark_at(s, i);
+    if (n) {
+      i += n;
+      continue;
+    }
+    const std::size_t next = find_direction_mark(s, i);
+    const std::size_t stop = next == std::string_view::npos ? s.size() : next;
+    buf.append(s.substr(i, stop - i));
+    i = stop;
+  }
+  return buf;
+}
+
+// Well-formed UTF-8 (no overlongs, surrogates or code points past
+// U+10FFFF), eight ASCII bytes at a time where it can.
+bool valid_utf8(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!(w & 0x8080808080808080ull)) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Date and time
+
+constexpr std::array<std::string_view, 12> kFormats{
+    "%d/%m/%Y, %H:%M:%S", "%d/%m/%Y, %H:%M",       "%d/%m/%y, %H:%M:%S",    "%d/%m/%y, %H:%M",
+    "%d/%m/%Y %H:%M:%S",  "%d/%m/%Y %H:%M",        "%d/%m/%y %H:%M:%S",     "%d/%m/%y %H:%M",
+    "%d/%m/%Y, %I:%M:%S %p", "%d/%m/%Y, %I:%M %p", "%d/%m/%y, %I:%M:%S %p", "%d/%m/%y, %I:%M %p",
+};
+
+struct Meridiem {
+  std::string_view suffix;
+  std::string_view replacement;
+};
+constexpr std::array<Meridiem, 8> kMeridiems{{
+    {"a. m.", "AM"},
+    {"a.m.", "AM"},
+    {"a. m", "AM"},
+    {"am", "AM"},
+    {"p. m.", "PM"},
+    {"p.m.", "PM"},
+    {"p. m", "PM"},
+    {"pm", "PM"},
+}};
+
+void skip_white_space(std::string_view s, std::size_t& i) noexcept {
+  while (i < s.size()) {
+    std::size_t j = i;
+    if (!is_white_space(next_code_point(s, j))) return;
+    i = j;
+  }
+}
+
+struct Fields {
+  int day = 0, month = 0, year = 0, hour = 0, hour12 = 0, minute = 0, second = 0;
+  int meridiem = -1;  // 0 AM, 1 PM
+};
+
+// Reads `s` whole through one strftime-style format of the table above.
+bool read_format(std::string_view fmt, std::string_view s, Fields& f) noexcept {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < fmt.size(); ++k) {
+    const char c = fmt[k];
+    if (c == ' ') {
+      skip_white_space(s, i);
+      continue;
+    }
+    if (c != '%') {
+      if (i >= s.size() || s[i] != c) return false;
+      ++i;
+      continue;
+    }
+    const char spec = fmt[++k];
+    skip_white_space(s, i);
+    if (spec == 'p') {
+      if (s.size() - i < 2) return false;
+      const std::string_view w = s.substr(i, 2);
+      if (iequals(w, "AM"))
+        f.meridiem = 0;
+      else if (iequals(w, "PM"))
+        f.meridiem = 1;
+      else
+        return false;
+      i += 2;
+      continue;
+    }
+    const std::size_t max_digits = spec == 'Y' ? 4 : 2;
+    const std::size_t min_digits = spec == 'Y' ? 3 : 1;
+    std::size_t n = 0;
+    int v = 0;
+    while (n < max_digits && i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      v = v * 10 + (s[i] - '0');
+      ++i;
+      ++n;
+    }
+    if (n < min_digits) return false;
+    switch (spec) {
+      case 'd': f.day = v; break;
+      case 'm': f.month = v; break;
+      case 'Y': f.year = v; break;
+      case 'y': f.year = v < 70 ? 2000 + v : 1900 + v; break;
+      case 'H': f.hour = v; break;
+      case 'I':
+        if (v < 1 || v > 12) return false;
+        f.hour12 = v;
+        break;
+      case 'M': f.minute = v; break;
+      case 'S': f.second = v; break;
+      default: LAV_CHECK(false, "unknown date field in a WhatsApp format");
+    }
+  }
+  if (i != s.size()) return false;
+  if (f.meridiem >= 0) f.hour = f.hour12 % 12 + (f.meridiem == 1 ? 12 : 0);
+  return true;
+}
+
+// Trims Unicode white space; a text whose ends are ASCII and no white space
+// (the common case) is answered without decoding.
+inline bool ascii_solid(char c) noexcept {
+  return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
+}
+inline std::string_view quick_trim(std::string_view s) noexcept {
+  if (!s.empty() && ascii_solid(s.front()) && ascii_solid(s.back())) return s;
+  return trim(s);
+}
+inline std::string_view quick_trim_end(std::string_view s) noexcept {
+  if (!s.empty() && ascii_solid(s.back())) return s;
+  return trim_end(s);
+}
+
+// The text with direction marks removed, U+202F and U+00A0 as blanks and
+// every pair of blanks as one, in `buf`.
+std::string_view normalise_blanks(std::string_view text, std::string& buf) {
+  buf.clear();
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      buf.push_back(c);
+      ++i;
+    } else if (const std::size_t n = direction_mark_at(text, i)) {
+      i += n;
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && text[i + 2] == '\xAF') {
+      buf.push_back(' ');
+      i += 3;
+    } else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+      buf.push_back(' ');
+      i += 2;
+    } else {
+      buf.push_back(c);
+      ++i;
+    }
+  }
+  // Two blanks in a row become one, over non-overlapping pairs.
+  if (buf.find("  ") != std::string::npos) {
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < buf.size();) {
+      if (buf[r] == ' ' && r + 1 < buf.size() && buf[r + 1] == ' ') {
+        buf[w++] = ' ';
+        r += 2;
+      } else {
+        buf[w++] = buf[r++];
+      }
+    }
+    buf.resize(w);
+  }
+
+  return buf;
+}
+
+// The first format that reads the whole normalised text.
+std::optional<LocalDateTime> read_formats(std::string_view t) noexcept {
+  // No field of a format reads ",", ":" or a letter, so a format can read the
+  // text whole only when the text has its comma, its number of colons and
+  // its meridiem; the others are not tried.
+  const bool comma = t.find(',') != std::string_view::npos;
+  const auto colons = std::count(t.begin(), t.end(), ':');
+  const bool meridiem = t.size() >= 2 && (t.back() == 'M' || t.back() == 'm');
+  for (std::size_t k = 0; k < kFormats.size(); ++k) {
+    const std::string_view fmt = kFormats[k];
+    if ((fmt.find(',') != std::string_view::npos) != comma) continue;
+    if (std::count(fmt.begin(), fmt.end(), ':') != colons) continue;
+    if ((fmt.back() == 'p') != meridiem) continue;
+    Fields f;
+    if (!read_format(fmt, t, f)) continue;
+    return LocalDateTime::from_parts(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day),
+                                     static_cast<unsigned>(f.hour), static_cast<unsigned>(f.minute),
+                                     static_cast<unsigned>(f.second));
+  }
+  return std::nullopt;
+}
+
+// parse_whatsapp_datetime with a scratch buffer the caller keeps.
+std::optional<LocalDateTime> parse_datetime_with(std::string_view text, std::string& buf) {
+  // Direction marks out, U+202F and U+00A0 become blanks, double blanks
+  // single; a plain ASCII text without double blanks needs none of it.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+                     text.find("  ") == std::string_view::npos;
+  std::string_view t = plain ? text : normalise_blanks(text, buf);
+  t = quick_trim(t);
+  // Meridiem spellings become "AM" and "PM".
+  bool copied = false;
+  for (const auto& m : kMeridiems) {
+    if (iends_with(t, m.suffix)) {
+      if (!copied) {
+        const bool in_buf = t.data() >= buf.data() && t.data() <= buf.data() + buf.size();
+        if (!in_buf) {
+          buf.assign(t);
+        } else {
+          const auto skip = static_cast<std::size_t>(t.data() - buf.data());
+          buf.resize(skip + t.size());
+          buf.erase(0, skip);
+        }
+        copied = true;
+      }
+      buf.resize(buf.size() - m.suffix.size());
+      buf.append(m.replacement);
+      t = buf;
+    }
+  }
+  t = quick_trim(t);
+  return read_formats(t);
+}
+
+// ---------------------------------------------------------------------------
+// Line patterns
+
+constexpr std::string_view kBracketed = R"(^\[(?P<dt>[^\]]+)\]\s*(?P<rest>.*)$)";
+constexpr std::string_view kDash =
+    R"(^(?P<dt>\d{1,2}/\d{1,2}/\d{2,4},?\s+\d{1,2}:\d{2}(?::\d{2})?(?:\s*[APap]\.?\s?[Mm]\.?)?)\s+-\s+(?P<rest>.*)$)";
+
+// One compiled line pattern with the numbers of its groups `dt` and `rest`.
+class LinePattern {
+ public:
+  explicit LinePattern(std::string_view pattern) {
+    pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+    LAV_CHECK(cc, "out of memory compiling a WhatsApp line pattern");
+    pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP, &err,
+                          &off, cc);
+    pcre2_compile_context_free(cc);
+    LAV_CHECK(code_, "a WhatsApp line pattern does not compile");
+    // The JIT only speeds matching up; without it the interpreter answers the same.
+    (void)pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+    dt_ = pcre2_substring_number_from_name(code_, reinterpret_cast<PCRE2_SPTR>("dt"));
+    rest_ = pcre2_substring_number_from_name(code_, reinterpret_cast<PCRE2_SPTR>("rest"));
+    LAV_CHECK(dt_ > 0 && rest_ > 0, "a WhatsApp line pattern lacks its named groups");
+  }
+  ~LinePattern() { pcre2_code_free(code_); }
+  LinePattern(const LinePattern&) = delete;
+  LinePattern& operator=(const LinePattern&) = delete;
+
+  const pcre2_code* code() const noexcept { return code_; }
+  int dt() const noexcept { return dt_; }
+  int rest() const noexcept { return rest_; }
+
+ private:
+  pcre2_code* code_ = nullptr;
+  int dt_ = 0;
+  int rest_ = 0;
+};
+
+// Compiled once per process; the compiled code is only read by matching,
+// which is safe from several threads at once.
+const LinePattern& bracketed_pattern() {
+  static const LinePattern p(kBracketed);
+  return p;
+}
+const LinePattern& dash_pattern() {
+  static const LinePattern p(kDash);
+  return p;
+}
+
+// Per-call match state of one pattern.
+class Matcher {
+ public:
+  explicit Matcher(const LinePattern& p) : p_(p), md_(pcre2_match_data_create_from_pattern(p.code(), nullptr)) {
+    LAV_CHECK(md_, "out of memory for WhatsApp match data");
+  }
+  ~Matcher() { pcre2_match_data_free(md_); }
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+
+  // Matches the whole line, which must be valid UTF-8.
+  bool match(std::string_view line, std::string_view& dt, std::string_view& rest) {
+    const int rc = pcre2_match(p_.code(), reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
+                               PCRE2_NO_UTF_CHECK, md_, nullptr);
+    if (rc < 0) return false;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md_);
+    dt = group(line, ov, p_.dt());
+    rest = group(line, ov, p_.rest());
+    return true;
+  }
+
+ private:
+  static std::string_view group(std::string_view s, const PCRE2_SIZE* ov, int n) {
+    const PCRE2_SIZE b = ov[2 * n], e = ov[2 * n + 1];
+    if (b == PCRE2_UNSET) return {};
+    return s.substr(b, e - b);
+  }
+  const LinePattern& p_;
+  pcre2_match_data* md_;
+};
+
+// ---------------------------------------------------------------------------
+// Body markers
+
+constexpr std::array<std::string_view, 5> kOmittedPlaceholders{
+    "<midia omitida>", "<media omitted>", "<m\u00eddia omitida>", "<multim\u00eddia omitido>",
+    "<arquivo de m\u00eddia oculto>",
+};
+constexpr std::array<std::string_view, 17> kMediaWords{
+    "\u00e1udio", "audio", "voz",     "imagem", "image", "foto",  "v\u00eddeo",   "video", "figurinha",
+    "sticker",    "gif",   "documento", "document", "m\u00eddia", "midia", "media", "arquivo",
+};
+constexpr std::array<std::string_view, 5> kOmittedWords{"omitido", "omitida", "ocultado", "ocultada", "oculto"};
+
+struct KindWords {
+  std::array<std::string_view, 3> words;
+  MediaKind kind;
+};
+constexpr std::array<KindWords, 6> kOmittedKinds{{
+    {{"\u00e1udio", "audio", "voz"}, MediaKind::voice_note},
+    {{"imagem", "image", "foto"}, MediaKind::image},
+    {{"v\u00eddeo", "video", ""}, MediaKind::video},
+    {{"figurinha", "sticker", ""}, MediaKind::sticker},
+    {{"gif", "", ""}, MediaKind::gif},
+    {{"document", "", ""}, MediaKind::document},
+}};
+
+template <std::size_t N>
+bool is_one_of(std::string_view s, const std::array<std::string_view, N>& list) noexcept {
+  for (const auto w : list)
+    if (s == w) return true;
+  return false;
+}
+
+// A body (ASCII-lower-cased) that stands for media the export left out: one
+// of WhatsApp's placeholders, or a media word, one blank and an "omitted"
+// word, optionally inside "<" and ">". A message that merely mentions an
+// omission ("a cláusula foi omitida") is ordinary text.
+bool is_omitted_media(std::string_view lower) noexcept {
+  if (is_one_of(lower, kOmittedPlaceholders)) return true;
+  std::string_view inner = lower;
+  if (inner.size() >= 2 && inner.front() == '<' && inner.back() == '>') inner = inner.substr(1, inner.size() - 2);
+  const auto sp = inner.find(' ');
+  if (sp == std::string_view::npos) return false;
+  return is_one_of(inner.substr(0, sp), kMediaWords) && is_one_of(inner.substr(sp + 1), kOmittedWords);
+}
+
+MediaKind omitted_media_kind(std::string_view lower) noexcept {
+  for (const auto& g : kOmittedKinds)
+    for (const auto w : g.words)
+      if (!w.empty() && lower.find(w) != std::string_view::npos) return g.kind;
+  return MediaKind::other;
+}
+
+std::optional<std::string> caption_of(std::string_view s) {
+  s = quick_trim(s);
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+MediaRef attached(std::string_view filename, std::optional<std::string> caption) {
+  MediaRef m;
+  m.filename = std::string(quick_trim(filename));
+  m.kind = media_kind_from_filename(m.filename);
+  m.caption = std::move(caption);
+  m.omitted = false;
+  return m;
+}
+
+// The content of a trimmed message body.
+MessageContent body_content(std::string_view body, std::string& lower_buf) {
+  for (const std::string_view prefix : {std::string_view("<anexado:"), std::string_view("<attached:")}) {
+    if (body.starts_with(prefix)) {
+      const std::string_view after = body.substr(prefix.size());
+      const auto gt = after.find('>');
+      if (gt != std::string_view::npos) return attached(after.substr(0, gt), caption_of(after.substr(gt + 1)));
+    }
+  }
+  for (const std::string_view marker :
+       {std::string_view("(arquivo anexado)"), std::string_view("(file attached)"), std::string_view("(archivo adjunto)")}) {
+    if (iends_with(body, marker)) return attached(body.substr(0, body.size() - marker.size()), std::nullopt);
+  }
+  // Placeholders are short; a long body is never one, so it is not folded.
+  constexpr std::size_t kLongestPlaceholder = 32;
+  if (body.size() <= kLongestPlaceholder) {
+    lower_buf.assign(body);
+    for (char& c : lower_buf) c = ascii_lower(c);
+    if (is_omitted_media(lower_buf)) {
+      MediaRef m;
+      m.kind = omitted_media_kind(lower_buf);
+      m.omitted = true;
+      return m;
+    }
+  }
+  return TextContent{std::string(body)};
+}
+
+}  // namespace
+
+std::string strip_direction_marks(std::string_view text) {
+  std::string buf;
+  const std::string_view out = without_direction_marks(text, buf);
+  if (out.data() == text.data()) return std::string(text);
+  return buf;
+}
+
+std::optional<LocalDateTime> parse_whatsapp_datetime(std::string_view text) {
+  std::string buf;
+  return parse_datetime_with(text, buf);
+}
+
+void append_continuation(Message& message, std::string_view line) {
+  if (auto* t = std::get_if<TextContent>(&message.content)) {
+    t->text.push_back('\n');
+    t->text.append(line);
+  } else if (auto* s = std::get_if<SystemContent>(&message.content)) {
+    s->text.push_back('\n');
+    s->text.append(line);
+  } else {
+    auto& m = std::get<MediaRef>(message.content);
+    if (!m.caption) {
+      m.caption = std::string(line);
+    } else {
+      if (!m.caption->empty()) m.caption->push_back('\n');
+      m.caption->append(line);
+    }
+  }
+}
+
+Conversation parse_whatsapp(std::string_view input) {
+  std::string decoded;
+  std::string_view text = input;
+  if (!valid_utf8(text)) {
+    decoded = decode_utf8_lossy(text);
+    text = decoded;
+  }
+
+  Matcher bracketed(bracketed_pattern());
+  Matcher dash(dash_pattern());
+  ParticipantMap participants;
+  // Messages gather in fixed-size chunks and move into one exactly sized list
+  // at the end, so the list never holds twice its size while it grows.
+  constexpr std::size_t kChunk = 8192;
+  std::vector<std::vector<Message>> chunks;
+  Message* last = nullptr;
+  std::size_t count = 0;
+
+  std::string line_buf, dt_buf, lower_buf;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+    std::string_view raw = text.substr(pos, end - pos);
+    pos = nl ? end + 1 : text.size();
+    if (nl && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+
+    const std::string_view line = without_direction_marks(raw, line_buf);
+    if (line.empty() || (!ascii_solid(line.front()) && is_blank(line))) {
+      if (last) append_continuation(*last, "");
+      continue;
+    }
+
+    std::string_view dt, rest;
+    std::optional<LocalDateTime> when;
+    // The bracketed style needs "[" first and the dash style a digit (ASCII
+    // or not); no other line can match either pattern.
+    const auto first = static_cast<unsigned char>(line.front());
+    const bool matched = first == '[' ? bracketed.match(line, dt, rest)
+                         : (first >= '0' && first <= '9') || first >= 0x80 ? dash.match(line, dt, rest)
+                                                                           : false;
+    if (matched) when = parse_datetime_with(dt, dt_buf);
+    if (!when) {
+      if (last) append_continuation(*last, quick_trim_end(line));
+      continue;
+    }
+
+    if (chunks.empty() || chunks.back().size() == kChunk) {
+      chunks.emplace_back();
+      chunks.back().reserve(kChunk);
+    }
+    Message& msg = chunks.back().emplace_back();
+    last = &msg;
+    ++count;
+    msg.timestamp = *when;
+    const auto colon = rest.find(": ");
+    const std::string_view author =
+        colon == std::string_view::npos ? std::string_view{} : quick_trim(rest.substr(0, colon));
+    if (author.empty()) {
+      msg.content = SystemContent{std::string(quick_trim(rest))};
+    } else {
+      if (participants.find(author) == participants.end()) add_participant(participants, participant_from_author(author));
+      msg.author = std::string(author);
+      msg.content = body_content(quick_trim(rest.substr(colon + 2)), lower_buf);
+    }
+  }
+
+  Conversation conv;
+  conv.source = ChatSource::whats_app;
+  conv.messages.reserve(count);
+  for (auto& chunk : chunks) {
+    std::move(chunk.begin(), chunk.end(), std::back_inserter(conv.messages));
+    std::vector<Message>().swap(chunk);
+  }
+  conv.participants = participants_in_key_order(std::move(participants));
+  return conv;
+}
+
+}  // namespace lav

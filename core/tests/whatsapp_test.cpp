@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/participants.hpp"
+#include "core/whatsapp.hpp"
+
+using namespace lav;
+
+namespace {
+
+const std::string kLrm = "\u200e";
+const std::string kNnbsp = "\u202f";
+const std::string kNbsp = "\u00a0";
+
+LocalDateTime at(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s = 0) {
+  return LocalDateTime::from_parts(y, mo, d, h, mi, s).value();
+}
+
+MediaRef media(std::string filename, MediaKind kind, std::optional<std::string> caption = std::nullopt,
+               bool omitted = false) {
+  return MediaRef{std::move(filename), kind, std::move(caption), omitted};
+}
+
+Message msg(LocalDateTime t, std::optional<std::string> author, MessageContent content) {
+  return Message{t, std::move(author), std::move(content), std::nullopt};
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+TEST(WhatsAppDateTime, FormatsBlanksAndMeridiems) {
+  struct Case {
+    std::string text;
+    std::optional<LocalDateTime> want;
+  } cases[] = {
+      {"12/03/2024, 10:30:45", at(2024, 3, 12, 10, 30, 45)},
+      {"12/03/2024, 10:30", at(2024, 3, 12, 10, 30)},
+      {"12/03/24, 10:30:45", at(2024, 3, 12, 10, 30, 45)},
+      {"12/03/24, 10:30", at(2024, 3, 12, 10, 30)},
+      {"12/03/2024 10:30:45", at(2024, 3, 12, 10, 30, 45)},
+      {"12/03/2024 10:30", at(2024, 3, 12, 10, 30)},
+      {"1/2/2024 9:05", at(2024, 2, 1, 9, 5)},
+      {"12/03/99 10:30", at(1999, 3, 12, 10, 30)},
+      {"12/03/69 10:30", at(2069, 3, 12, 10, 30)},
+      {"12/03/70 10:30", at(1970, 3, 12, 10, 30)},
+      {"12/03/00 10:30:01", at(2000, 3, 12, 10, 30, 1)},
+      // Three-digit years are %Y, one-digit years %y.
+      {"12/03/024 10:30", at(24, 3, 12, 10, 30)},
+      {"12/03/5 10:30", at(2005, 3, 12, 10, 30)},
+      {"12/03/20245 10:30", std::nullopt},
+      // 12-hour clock in every spelling.
+      {"12/03/2024, 12:10:00 a.m.", at(2024, 3, 12, 0, 10)},
+      {"12/03/2024, 12:10 PM", at(2024, 3, 12, 12, 10)},
+      {"12/03/24, 9:05 p. m.", at(2024, 3, 12, 21, 5)},
+      {"12/03/24, 9:05 PM", at(2024, 3, 12, 21, 5)},
+      {"12/03/24, 9:05 pm", at(2024, 3, 12, 21, 5)},
+      {"12/03/24, 9:05pm", at(2024, 3, 12, 21, 5)},
+      {"12/03/24, 9:05 a. m", at(2024, 3, 12, 9, 5)},
+      {"12/03/24, 9:05:07" + kNnbsp + "AM", at(2024, 3, 12, 9, 5, 7)},
+      {"3/12/24, 10:30 AM", at(2024, 12, 3, 10, 30)},
+      {"12/03/24, 13:05 PM", std::nullopt},
+      {"12/03/24, 0:05 AM", std::nullopt},
+      // Special blanks, doubled blanks, direction marks.
+      {"12/03/2024," + kNnbsp + "10:30", at(2024, 3, 12, 10, 30)},
+      {"12/03/2024," + kNbsp + "10:30", at(2024, 3, 12, 10, 30)},
+      {"12/03/2024,  10:30", at(2024, 3, 12, 10, 30)},
+      {"12/03/2024,\t10:30", at(2024, 3, 12, 10, 30)},
+      {kLrm + "12/03/2024, 10:30" + kLrm, at(2024, 3, 12, 10, 30)},
+      {"  12/03/2024 10:30  ", at(2024, 3, 12, 10, 30)},
+      // Days that do not exist, fields out of range, text left over.
+      {"31/04/2024 10:00", std::nullopt},
+      {"30/02/2024 10:00", std::nullopt},
+      {"29/02/2024 10:00", at(2024, 2, 29, 10, 0)},
+      {"29/02/2023 10:00", std::nullopt},
+      {"12/13/2024 10:00", std::nullopt},
+      {"00/03/2024 10:00", std::nullopt},
+      {"12/03/2024 25:00", std::nullopt},
+      {"12/03/2024 10:60", std::nullopt},
+      {"12/03/2024 10:30 x", std::nullopt},
+      {"12/03/2024", std::nullopt},
+      {"12-03-2024 10:30", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_whatsapp_datetime(c.text), c.want) << c.text;
+}
+
+TEST(WhatsAppDirectionMarks, RemovesOnlyTheMarks) {
+  const std::string marks = "\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069";
+  EXPECT_EQ(strip_direction_marks(marks + "a" + marks + "b" + marks), "ab");
+  // Neighbours of the marks (U+200D, U+202F, U+2065, U+206A) stay.
+  const std::string kept = "\u200d\u202f\u2065\u206a\u00e9";
+  EXPECT_EQ(strip_direction_marks(kept), kept);
+  EXPECT_EQ(strip_direction_marks(""), "");
+}
+
+TEST(WhatsAppParticipants, PhoneOrNamed) {
+  struct Case {
+    std::string author;
+    bool phone;
+  } cases[] = {
+      {"+55 11 91234-5678", true},
+      {"(11) 9123-4567", true},
+      {"+55" + kNbsp + "11" + kNbsp + "91234" + kNbsp + "5678", true},
+      {"12345678", true},
+      {"1234567", false},
+      {"+55 11 91234-5678 (casa)", false},
+      {"+55" + kNnbsp + "11 91234-5678", false},
+      {"Ana", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const Participant p = participant_from_author(c.author);
+    EXPECT_EQ(p.id, c.author);
+    EXPECT_EQ(p.display, c.author);
+    EXPECT_EQ(p.phone.has_value(), c.phone) << c.author;
+    EXPECT_EQ(p.name.has_value(), !c.phone) << c.author;
+  }
+  EXPECT_EQ(participant_from_author("  Ana \t").id, "Ana");
+  EXPECT_EQ(participant_from_author(" +55 11 91234-5678 ").phone, "+55 11 91234-5678");
+}
+
+TEST(WhatsAppParticipants, MapKeepsFirstAndListsInByteOrder) {
+  ParticipantMap map;
+  for (const char* a : {"bruno", "\u00c9rica", "Ana", "+55 11 91234-5678"}) add_participant(map, participant_from_author(a));
+  Participant other{"Ana", "Outra", std::nullopt, std::nullopt};
+  EXPECT_EQ(add_participant(map, other).display, "Ana");
+  const auto list = participants_in_key_order(std::move(map));
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].id, "+55 11 91234-5678");
+  EXPECT_EQ(list[1].id, "Ana");
+  EXPECT_EQ(list[2].id, "bruno");
+  EXPECT_EQ(list[3].id, "\u00c9rica");
+}
+
+TEST(WhatsAppBody, Markers) {
+  struct Case {
+    std::string body;
+    MessageContent want;
+  } cases[] = {
+      {"Oi", TextContent{"Oi"}},
+      {"", TextContent{""}},
+      {"IMG-001.jpg (arquivo anexado)", media("IMG-001.jpg", MediaKind::image)},
+      {"IMG-001.jpg (File Attached)", media("IMG-001.jpg", MediaKind::image)},
+      {"relatorio.pdf (ARCHIVO ADJUNTO)", media("relatorio.pdf", MediaKind::document)},
+      {"<anexado: 00000012-PHOTO-2024-03-12-10-30-45.jpg> legenda",
+       media("00000012-PHOTO-2024-03-12-10-30-45.jpg", MediaKind::image, "legenda")},
+      {"<attached: 00000013-AUDIO-2024-03-12.opus>", media("00000013-AUDIO-2024-03-12.opus", MediaKind::voice_note)},
+      // Attachment markers are case-exact and need their ">".
+      {"<Anexado: x.jpg>", TextContent{"<Anexado: x.jpg>"}},
+      {"<anexado: x.jpg", TextContent{"<anexado: x.jpg"}},
+      {"<anexado: x.jpg (arquivo anexado)", media("<anexado: x.jpg", MediaKind::image)},
+      // Omitted media: WhatsApp's placeholders and "<media word> <omitted word>".
+      {"<M\u00eddia omitida>", media("", MediaKind::other, std::nullopt, true)},
+      {"<Media omitted>", media("", MediaKind::other, std::nullopt, true)},
+      {"<midia omitida>", media("", MediaKind::other, std::nullopt, true)},
+      {"<multim\u00eddia omitido>", media("", MediaKind::other, std::nullopt, true)},
+      {"<Arquivo de m\u00eddia oculto>", media("", MediaKind::other, std::nullopt, true)},
+      {"\u00e1udio omitido", media("", MediaKind::voice_note, std::nullopt, true)},
+      {"v\u00eddeo ocultado", media("", MediaKind::video, std::nullopt, true)},
+      {"<imagem omitida>", media("", MediaKind::image, std::nullopt, true)},
+      {"Figurinha omitida", media("", MediaKind::sticker, std::nullopt, true)},
+      {"GIF oculto", media("", MediaKind::gif, std::nullopt, true)},
+      {"documento ocultada", media("", MediaKind::document, std::nullopt, true)},
+      {"<arquivo omitido>", media("", MediaKind::other, std::nullopt, true)},
+      // Texts that merely speak of an omission stay in the minute.
+      {"a cl\u00e1usula foi omitida", TextContent{"a cl\u00e1usula foi omitida"}},
+      {"foto omitida ontem", TextContent{"foto omitida ontem"}},
+      {"foto  omitida", TextContent{"foto  omitida"}},
+      {"o valor ficou ocultado", TextContent{"o valor ficou ocultado"}},
+      {"omitido", TextContent{"omitido"}},
+      {"<foto omitida", TextContent{"<foto omitida"}},
+      {"image omitted", TextContent{"image omitted"}},
+  };
+  for (const auto& c : cases) {
+    const Conversation conv = parse_whatsapp("12/03/2024 10:30 - Ana: " + c.body + "  \n");
+    ASSERT_EQ(conv.messages.size(), 1u) << c.body;
+    EXPECT_EQ(conv.messages[0].content, c.want) << c.body;
+    EXPECT_EQ(conv.messages[0].author, "Ana");
+  }
+}
+
+TEST(WhatsAppLines, SystemLinesAndContinuations) {
+  const Conversation conv = parse_whatsapp(
+      "12/03/2024 10:30 - As mensagens s\u00e3o protegidas\n"
+      "12/03/2024 10:30 - : Oi\n"
+      "12/03/2024 10:30 -    : Oi\n"
+      "12/03/2024 10:31 - Ana: foto.jpg (arquivo anexado)\n"
+      "primeira\n"
+      "segunda\n"
+      "12/03/2024 10:32 - Ana: <anexado: b.jpg>\n"
+      "\n"
+      "depois do vazio\n"
+      "12/03/2024 10:33 - Ana: <anexado: c.jpg> legenda\n"
+      "\n"
+      "mais\n");
+  ASSERT_EQ(conv.messages.size(), 6u);
+  EXPECT_EQ(conv.messages[0], msg(at(2024, 3, 12, 10, 30), std::nullopt, SystemContent{"As mensagens s\u00e3o protegidas"}));
+  EXPECT_EQ(conv.messages[1].content, MessageContent(SystemContent{": Oi"}));
+  EXPECT_EQ(conv.messages[2].content, MessageContent(SystemContent{": Oi"}));
+  EXPECT_EQ(conv.messages[3].content, MessageContent(media("foto.jpg", MediaKind::image, "primeira\nsegunda")));
+  // An empty line makes an empty caption, which the next line fills without a line feed.
+  EXPECT_EQ(conv.messages[4].content, MessageContent(media("b.jpg", MediaKind::image, "depois do vazio")));
+  EXPECT_EQ(conv.messages[5].content, MessageContent(media("c.jpg", MediaKind::image, "legenda\n\nmais")));
+  ASSERT_EQ(conv.participants.size(), 1u);
+}
+
+TEST(WhatsAppLines, NoMessageLine) {
+  for (const std::string text : {"", "\n", "linha solta\n\n", "[sem data] Ana: oi"}) {
+    const Conversation conv = parse_whatsapp(text);
+    EXPECT_EQ(conv.source, ChatSource::whats_app);
+    EXPECT_TRUE(conv.messages.empty()) << text;
+    EXPECT_TRUE(conv.participants.empty());
+    EXPECT_FALSE(conv.title.has_value());
+  }
+}
+
+TEST(WhatsAppLines, InvalidUtf8IsReplaced) {
+  const Conversation conv = parse_whatsapp("12/03/2024 10:30 - Ana: a\xFF" "b\r\n\xC3");
+  ASSERT_EQ(conv.messages.size(), 1u);
+  EXPECT_EQ(conv.messages[0].content, MessageContent(TextContent{"a\uFFFDb\n\uFFFD"}));
+}
+
+TEST(WhatsAppChat, Fixture) {
+  const Conversation conv = parse_whatsapp(read_file(LAVRATO_SOURCE_DIR "/core/tests/data/whatsapp/chat.txt"));
+  const std::string phone = "+55 11 91234-5678";
+  const std::string phone_nbsp = "+55" + kNbsp + "11" + kNbsp + "91234" + kNbsp + "5678";
+
+  ASSERT_EQ(conv.participants.size(), 5u);
+  const std::vector<std::string> ids{phone, phone_nbsp, "Ana", "bruno", "\u00c9rica"};
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(conv.participants[i].id, ids[i]);
+  EXPECT_EQ(conv.participants[0].phone, phone);
+  EXPECT_EQ(conv.participants[1].phone, phone_nbsp);
+  EXPECT_EQ(conv.participants[2].name, "Ana");
+
+  const std::vector<Message> want{
+      msg(at(2024, 3, 12, 10, 30, 45), "Ana", TextContent{"Oi\nTudo bem?\n\nSegunda linha"}),
+      msg(at(2024, 3, 12, 10, 31), std::nullopt,
+          SystemContent{"As mensagens e as liga\u00e7\u00f5es s\u00e3o protegidas com a criptografia de ponta a ponta."}),
+      msg(at(2024, 3, 12, 10, 32), phone, media("IMG-20240312-WA0001.jpg", MediaKind::image, "legenda da foto\ncontinua")),
+      msg(at(2024, 3, 12, 22, 33), "bruno",
+          media("00000012-PHOTO-2024-03-12-10-30-45.jpg", MediaKind::image, "legenda")),
+      msg(at(2024, 3, 12, 10, 34), "Ana", media("", MediaKind::other, std::nullopt, true)),
+      msg(at(2024, 3, 12, 10, 35), "bruno", media("", MediaKind::voice_note, std::nullopt, true)),
+      msg(at(2024, 3, 12, 10, 36), "\u00c9rica",
+          TextContent{"a cl\u00e1usula foi omitida\n 12/03/2024 10:37 - Ana: linha com espa\u00e7o antes\n"
+                      "[31/04/2024, 10:00:00] Ana: data inexistente"}),
+      msg(at(2024, 3, 12, 10, 38), std::nullopt, SystemContent{": Oi"}),
+      msg(at(2024, 3, 13, 9, 5), phone_nbsp, media("PTT-20240313-WA0002.opus", MediaKind::voice_note,
+                                                   "depois de uma linha vazia")),
+      msg(at(2024, 3, 13, 21, 6), "Ana", media("STK-1.webp", MediaKind::sticker)),
+  };
+  ASSERT_EQ(conv.messages.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(conv.messages[i], want[i]) << "message " << i;
+}

@@ -1,0 +1,118 @@
+// Reads {"cmd": name, "args": {...}} lines from standard input, runs each
+// through the dispatcher in order (waiting for its reply), and writes one
+// line per reply ({"ok": value} or {"err": text}) and one per event as it is
+// sent ({"event": name, "payload": value}). At the end of input it waits
+// until no background work runs, then exits 0.
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "app/settings.hpp"
+#include "app/state.hpp"
+#include "core/text.hpp"
+
+namespace {
+
+std::mutex out_mutex;
+
+void print_line(const std::string& line) {
+  std::lock_guard<std::mutex> l(out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class QueueExecutor : public lav::MainExecutor {
+ public:
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+  // Runs posted closures on this thread until `done` holds.
+  template <class Pred>
+  void run_until(Pred done) {
+    std::unique_lock<std::mutex> l(mutex_);
+    while (!done()) {
+      cv_.wait(l, [&] { return !queue_.empty(); });
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      l.unlock();
+      fn();
+      l.lock();
+    }
+  }
+  void drain() {
+    run_until([&] { return queue_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+class PrintSink : public lav::EventSink {
+ public:
+  void emit(std::string_view name, std::optional<std::string> payload) override {
+    std::string line = "{\"event\":";
+    lav::json::append_escaped(line, name);
+    line += ",\"payload\":";
+    line += payload ? *payload : "null";
+    line += "}";
+    print_line(line);
+  }
+};
+
+std::string err_line(std::string_view text) {
+  std::string line = "{\"err\":";
+  lav::json::append_escaped(line, text);
+  return line + "}";
+}
+
+}  // namespace
+
+int main() {
+  lav::AppState state;
+  state.settings.set(lav::load_settings());
+  QueueExecutor main_thread;
+  lav::Runtime runtime(main_thread);
+  PrintSink sink;
+  lav::App app{state, sink, runtime};
+  lav::Dispatcher dispatcher(app, lav::command_table());
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (lav::is_blank(line)) continue;
+    auto parsed = lav::json::parse(line);
+    if (!parsed || !parsed->is_object() || !parsed->find("cmd") || !parsed->find("cmd")->is_string()) {
+      print_line(err_line("pedido inválido: " + (parsed ? std::string("falta \"cmd\"") : parsed.error().message())));
+      continue;
+    }
+    lav::Request req;
+    req.name = parsed->find("cmd")->as_string();
+    if (const auto* a = parsed->find("args")) req.args = *a;
+    else req.args = lav::json::Value(lav::json::Object{});
+    bool replied = false;
+    lav::Reply reply;
+    bool found = dispatcher.dispatch(std::move(req), [&](lav::Reply r) {
+      reply = std::move(r);
+      replied = true;
+    });
+    if (!found) {
+      print_line(err_line(lav::command_not_found(parsed->find("cmd")->as_string())));
+      continue;
+    }
+    main_thread.run_until([&] { return replied; });
+    print_line(reply.ok ? "{\"ok\":" + reply.body + "}" : err_line(reply.body));
+  }
+  runtime.wait_idle();
+  main_thread.drain();
+  return 0;
+}
