@@ -18,7 +18,8 @@ packages=(
   libfontconfig-dev fonts-dejavu-core fonts-liberation2
   libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb poppler-utils qpdf ffmpeg sox espeak-ng python3 unzip 7zip openssl ca-certificates
+  libreoffice-writer-nogui
+  xvfb poppler-utils qpdf ffmpeg sox espeak-ng python3 unzip zip 7zip openssl ca-certificates
   nlohmann-json3-dev libsimdjson-dev
 )
 

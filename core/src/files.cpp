@@ -12,7 +12,9 @@
 
 namespace lav {
 
-std::string system_error_text(int err) { return std::generic_category().message(err); }
+std::string system_error_text(int err) {
+  return std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
 
 namespace {
 
@@ -105,15 +107,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 Status create_folders(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail_text(ec.message());
+  if (ec) return fail_text(system_error_text(ec.value()));
   return {};
 }
 
-std::string path_text(const std::filesystem::path& p) {
-  const std::string& raw = p.native();
-  // The lossy decoder drops a leading byte-order mark; a path keeps it.
-  if (raw.rfind("\xEF\xBB\xBF", 0) == 0) return "\xEF\xBB\xBF" + decode_utf8_lossy(raw);
-  return decode_utf8_lossy(raw);
-}
+std::string path_text(const std::filesystem::path& p) { return decode_utf8_lossy(p.native(), false); }
 
 }  // namespace lav

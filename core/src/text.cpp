@@ -40,8 +40,8 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) n
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+std::string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
+  if (drop_bom && bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0, run = 0;

@@ -9,7 +9,8 @@
 
 namespace lav {
 
-// The system's description of an error number ("Permission denied").
+// The system's description of an error number with its code
+// ("Permission denied (os error 13)").
 std::string system_error_text(int err);
 
 // Reads a whole file; fails with the system's text. Files larger than

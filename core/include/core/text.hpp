@@ -7,9 +7,9 @@
 
 namespace lav {
 
-// Decodes bytes as UTF-8: a leading byte-order mark is dropped and every
-// maximal invalid subpart becomes one U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+// Decodes bytes as UTF-8: a leading byte-order mark is dropped (unless
+// `drop_bom` is false) and every maximal invalid subpart becomes one U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes, bool drop_bom = true);
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes) noexcept;

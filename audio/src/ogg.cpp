@@ -1,0 +1,223 @@
+// Ogg pages and packets, and the Ogg/Opus road.
+#include <opus/opus.h>
+
+#include <cstring>
+
+#include "audio/steps.hpp"
+
+namespace lav::audio {
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 8 * 1024;
+constexpr std::size_t kPageHeader = 27;
+
+const std::array<std::uint32_t, 256>& crc_table() {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
+      t[i] = r;
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+std::uint32_t ogg_crc(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+  const auto& t = crc_table();
+  for (std::uint8_t b : bytes) crc = (crc << 8) ^ t[((crc >> 24) ^ b) & 0xFF];
+  return crc;
+}
+
+OggPacketReader::OggPacketReader(ByteSource& source) : source_(source), buf_(kReadBuffer) {}
+
+// Reads exactly n bytes unless the data ends first; answers the count read.
+Result<std::size_t, std::string> OggPacketReader::fill(std::uint8_t* dst, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    if (buf_pos_ == buf_len_) {
+      auto r = source_.read(buf_.data(), buf_.size());
+      if (!r) return fail(r.error());
+      if (*r == 0) break;
+      buf_pos_ = 0;
+      buf_len_ = *r;
+    }
+    const std::size_t take = std::min(n - got, buf_len_ - buf_pos_);
+    std::memcpy(dst + got, buf_.data() + buf_pos_, take);
+    buf_pos_ += take;
+    got += take;
+  }
+  return got;
+}
+
+// Reads the next page; its packets of the followed stream join ready_.
+// False at the end of the data (or when the data is not Ogg at all).
+Result<bool, std::string> OggPacketReader::read_page() {
+  std::uint8_t header[kPageHeader + 255];
+  const std::string where = " (página em " + std::to_string(page_offset_) + ")";
+  LAV_TRY(got, fill(header, kPageHeader));
+  if (got == 0) {
+    if (has_partial_) return fail("pacote Ogg incompleto no fim do arquivo");
+    return false;
+  }
+  if (got < 4 || std::memcmp(header, "OggS", 4) != 0) {
+    if (!started_) return false;  // not an Ogg file
+    return fail("padrão de captura Ogg ausente" + where);
+  }
+  if (got < kPageHeader) return fail("página Ogg truncada" + where);
+  if (header[4] != 0) return fail("versão de página Ogg desconhecida" + where);
+  const std::uint8_t flags = header[5];
+  const std::uint32_t serial = le32(header + 14);
+  const std::uint32_t sequence = le32(header + 18);
+  const std::uint32_t crc = le32(header + 22);
+  const std::size_t segments = header[26];
+  LAV_TRY(got_table, fill(header + kPageHeader, segments));
+  if (got_table < segments) return fail("página Ogg truncada" + where);
+  std::size_t body_size = 0;
+  for (std::size_t i = 0; i < segments; ++i) body_size += header[kPageHeader + i];
+  std::vector<std::uint8_t> body(body_size);
+  LAV_TRY(got_body, fill(body.data(), body_size));
+  if (got_body < body_size) return fail("página Ogg truncada" + where);
+
+  std::memset(header + 22, 0, 4);
+  std::uint32_t check = ogg_crc({header, kPageHeader + segments});
+  check = ogg_crc(body, check);
+  if (check != crc) return fail("soma de verificação de página Ogg inválida" + where);
+  page_offset_ += kPageHeader + segments + body_size;
+
+  if (!started_) {
+    started_ = true;
+    serial_ = serial;
+    next_sequence_ = sequence;
+  }
+  if (serial != serial_) return true;  // another logical stream
+  if (sequence != next_sequence_) return fail("página Ogg ausente antes da sequência " + std::to_string(sequence) + where);
+  next_sequence_ = sequence + 1;
+
+  const bool continued = (flags & 0x01) != 0;
+  if (continued != has_partial_)
+    return fail(std::string(continued ? "continuação de pacote Ogg sem início" : "pacote Ogg interrompido") + where);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < segments; ++i) {
+    const std::size_t lace = header[kPageHeader + i];
+    partial_.insert(partial_.end(), body.begin() + static_cast<std::ptrdiff_t>(offset),
+                    body.begin() + static_cast<std::ptrdiff_t>(offset + lace));
+    offset += lace;
+    if (lace < 255) {
+      ready_.push_back(OggPacket{std::move(partial_), serial});
+      partial_.clear();
+      has_partial_ = false;
+    } else {
+      has_partial_ = true;
+    }
+  }
+  return true;
+}
+
+Result<std::optional<OggPacket>, std::string> OggPacketReader::next_packet() {
+  while (ready_.empty()) {
+    if (finished_) return std::optional<OggPacket>{};
+    LAV_TRY(more, read_page());
+    if (!more) {
+      finished_ = true;
+      return std::optional<OggPacket>{};
+    }
+  }
+  OggPacket p = std::move(ready_.front());
+  ready_.pop_front();
+  return std::optional<OggPacket>(std::move(p));
+}
+
+// --- Opus ------------------------------------------------------------------
+
+std::optional<OpusHead> parse_opus_head(std::span<const std::uint8_t> packet) {
+  if (packet.size() < 19 || std::memcmp(packet.data(), "OpusHead", 8) != 0) return std::nullopt;
+  return OpusHead{packet[9], static_cast<unsigned>(packet[10]) | static_cast<unsigned>(packet[11]) << 8};
+}
+
+Result<std::vector<float>, AudioError> decode_opus_packets(OggPacketReader& reader, ::OpusDecoder* decoder,
+                                                           unsigned channels) {
+  constexpr int kFrame = 1920;  // 120 ms at 16000 Hz
+  std::vector<float> work(static_cast<std::size_t>(kFrame) * channels, 0.0f);
+  std::vector<float> out;
+  while (true) {
+    auto next = reader.next_packet();
+    if (!next) return fail(AudioError{AudioErrorKind::Decode, next.error()});
+    if (!*next) break;
+    const auto& data = (*next)->data;
+    if (data.empty()) continue;
+    if (data.size() >= 8 && std::memcmp(data.data(), "OpusTags", 8) == 0) continue;
+    const int n = opus_decode_float(decoder, data.data(), static_cast<opus_int32>(data.size()), work.data(), kFrame, 0);
+    if (n < 0)
+      return fail(AudioError{AudioErrorKind::Decode, "falha ao decodificar quadro Opus (código " + std::to_string(n) + ")"});
+    out.insert(out.end(), work.begin(), work.begin() + static_cast<std::ptrdiff_t>(n) * channels);
+  }
+  return out;
+}
+
+namespace {
+
+struct OpusDecoderFree {
+  void operator()(::OpusDecoder* d) const { opus_decoder_destroy(d); }
+};
+
+// The general road over the file.
+Result<std::vector<float>, AudioError> general_road(const std::filesystem::path& path) {
+  LAV_TRY(file, FileSource::open(path));
+  return decode_with_probe_16k(file, file_extension(path));
+}
+
+}  // namespace
+
+Result<std::vector<float>, AudioError> decode_media_file(const std::filesystem::path& path) {
+  if (road_for(path) != Road::Ogg) return general_road(path);
+  LAV_TRY(file, FileSource::open(path));
+  OggPacketReader reader(file);
+  auto first = reader.next_packet();
+  if (!first) return fail(AudioError{AudioErrorKind::Decode, first.error()});
+  if (!*first) return general_road(path);
+  const auto head = parse_opus_head((*first)->data);
+  if (!head) return general_road(path);
+  if (head->channels != 1 && head->channels != 2)
+    return fail(AudioError{AudioErrorKind::Unsupported,
+                           "número de canais Opus não suportado: " + std::to_string(head->channels)});
+
+  int err = 0;
+  std::unique_ptr<::OpusDecoder, OpusDecoderFree> decoder(
+      opus_decoder_create(static_cast<opus_int32>(kTargetRate), static_cast<int>(head->channels), &err));
+  if (decoder == nullptr || err != OPUS_OK)
+    return fail(AudioError{AudioErrorKind::Decode,
+                           "falha ao inicializar o decodificador Opus (código " + std::to_string(err) + ")"});
+  LAV_TRY(interleaved, decode_opus_packets(reader, decoder.get(), head->channels));
+  decoder.reset();
+
+  std::vector<float> mono = head->channels == 2 ? downmix_to_mono(interleaved, 2) : std::move(interleaved);
+  const std::size_t skip = head->pre_skip / 3;  // the pre-skip counts 48 kHz samples
+  if (skip >= mono.size()) mono.clear();
+  else mono.erase(mono.begin(), mono.begin() + static_cast<std::ptrdiff_t>(skip));
+  if (mono.empty()) return fail(AudioError{AudioErrorKind::Empty, {}});
+  return mono;
+}
+
+std::vector<float> downmix_to_mono(std::span<const float> interleaved, std::size_t channels) {
+  if (channels <= 1) return {interleaved.begin(), interleaved.end()};
+  const std::size_t frames = interleaved.size() / channels;
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float* f = interleaved.data() + i * channels;
+    float sum = f[0];
+    for (std::size_t c = 1; c < channels; ++c) sum += f[c];
+    out[i] = sum / static_cast<float>(channels);
+  }
+  return out;
+}
+
+}  // namespace lav::audio

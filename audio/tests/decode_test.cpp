@@ -1,0 +1,256 @@
+// Routing, the general road, the MP4 road and the error texts.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <system_error>
+
+#include "audio/steps.hpp"
+#include "fixtures.hpp"
+
+namespace lav::audio {
+namespace {
+
+using testing::Bytes;
+using testing::made;
+using testing::make_wav;
+using testing::write_file;
+
+const std::string kFfmpeg = "ffmpeg -y -loglevel error ";
+
+std::vector<float> decode_ok(const std::filesystem::path& p) {
+  auto r = decode_to_16k_mono(p);
+  EXPECT_TRUE(r.ok()) << p << ": " << (r.ok() ? "" : r.error().message());
+  return r.ok() ? *r : std::vector<float>{};
+}
+
+AudioError decode_err(const std::filesystem::path& p) {
+  auto r = decode_to_16k_mono(p);
+  EXPECT_FALSE(r.ok()) << p;
+  return r.ok() ? AudioError{} : r.error();
+}
+
+TEST(Routing, ExtensionChoosesTheRoad) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> ext;
+    Road road;
+  };
+  const Case cases[] = {
+      {"a.mp4", "mp4", Road::Mp4},       {"a.MP4", "MP4", Road::Mp4},   {"b.Mov", "Mov", Road::Mp4},
+      {"c.m4V", "m4V", Road::Mp4},       {"d.M4A", "M4A", Road::General}, {"e.ogg", "ogg", Road::Ogg},
+      {"f.OPUS", "OPUS", Road::Ogg},     {"g.oga", "oga", Road::Ogg},   {".ogg", std::nullopt, Road::General},
+      {"noext", std::nullopt, Road::General}, {"x.tar.ogg", "ogg", Road::Ogg}, {"y.mp4.wav", "wav", Road::General},
+      {"z.", "", Road::General},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_extension(std::filesystem::path("/tmp/dir.mp4") / c.name), c.ext) << c.name;
+    EXPECT_EQ(road_for(c.name), c.road) << c.name;
+  }
+  EXPECT_EQ(file_extension("a.\xff\xfe"), std::nullopt);
+}
+
+TEST(Routing, VideoWithoutSoundNamesTheRoad) {
+  const auto video = made("video-only.mp4", kFfmpeg + "-f lavfi -i testsrc=size=64x64:rate=10 -t 1 -c:v mpeg4 {out}");
+  const auto bytes = testing::read_file(video);
+  for (const char* name : {"v1.MP4", "v2.Mov", "v3.m4V"}) {
+    const auto e = decode_err(write_file(name, bytes));
+    EXPECT_EQ(e.kind, AudioErrorKind::Unsupported) << name;
+    EXPECT_EQ(e.detail, "mp4 sem trilha AAC") << name;
+  }
+  const auto e = decode_err(write_file("v4.M4A", bytes));
+  EXPECT_EQ(e.kind, AudioErrorKind::Unsupported);
+  EXPECT_EQ(e.detail, "nenhuma trilha de áudio decodificável");
+}
+
+TEST(GeneralRoad, WavAtSixteenKilohertzComesBackSampleForSample) {
+  std::vector<std::int16_t> mono, stereo;
+  for (int i = 0; i < 5000; ++i) {
+    mono.push_back(static_cast<std::int16_t>((i * 37) % 65536 - 32768));
+    stereo.push_back(static_cast<std::int16_t>(i * 5));
+    stereo.push_back(static_cast<std::int16_t>(-i * 3 + 7));
+  }
+  const auto m = decode_ok(write_file("mono16.wav", make_wav(mono, 16000, 1)));
+  ASSERT_EQ(m.size(), mono.size());
+  for (std::size_t i = 0; i < m.size(); ++i) ASSERT_EQ(m[i], mono[i] / 32768.0f) << i;
+  const auto s = decode_ok(write_file("stereo16.wav", make_wav(stereo, 16000, 2)));
+  ASSERT_EQ(s.size(), stereo.size() / 2);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    ASSERT_EQ(s[i], (stereo[2 * i] / 32768.0f + stereo[2 * i + 1] / 32768.0f) / 2.0f) << i;
+}
+
+TEST(GeneralRoad, OtherRatesAreResampledAsOneSignal) {
+  std::vector<std::int16_t> samples;
+  for (int i = 0; i < 48000 * 3 + 517; ++i)
+    samples.push_back(static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0)));
+  const auto path = write_file("tone48.wav", make_wav(samples, 48000, 1));
+  auto file = FileSource::open(path);
+  ASSERT_TRUE(file.ok());
+  auto probed = decode_with_probe(*file, std::string("wav"));
+  ASSERT_TRUE(probed.ok());
+  EXPECT_EQ(probed->rate, 48000u);
+  ASSERT_EQ(probed->samples.size(), samples.size());
+  auto whole = resample_to_16k(probed->samples, 48000);
+  ASSERT_TRUE(whole.ok());
+  // Decoding resamples block by block while it reads; the result is the same.
+  EXPECT_EQ(decode_ok(path), *whole);
+
+  // One sample at 48 kHz resamples to nothing: an empty success.
+  auto one = decode_to_16k_mono(write_file("one.wav", make_wav({1000}, 48000, 1)));
+  ASSERT_TRUE(one.ok());
+  EXPECT_TRUE(one->empty());
+}
+
+TEST(GeneralRoad, EveryAudioCodecIsDecoded) {
+  // Opus, MP3 and AC-3 inside containers, including videos whose sound is
+  // not AAC: each must give its sound, not "no audio".
+  struct Case {
+    const char* name;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"opus.mkv", "-i {speech} -c:a libopus {out}"},
+      {"opus.webm", "-i {speech} -c:a libopus {out}"},
+      {"opus.m4a", "-i {speech} -c:a libopus -f mp4 {out}"},
+      {"opus-video.mp4", "-f lavfi -i testsrc=size=64x64:rate=10 -i {speech} -shortest -c:v mpeg4 -c:a libopus {out}"},
+      {"mp3-video.mp4", "-f lavfi -i testsrc=size=64x64:rate=10 -i {speech} -shortest -c:v mpeg4 -c:a libmp3lame {out}"},
+      {"ac3-video.mov", "-f lavfi -i testsrc=size=64x64:rate=10 -i {speech} -shortest -c:v mpeg4 -c:a ac3 {out}"},
+      {"speech.flac", "-i {speech} {out}"},
+      {"speech.mp3", "-i {speech} -c:a libmp3lame {out}"},
+      {"speech.aac", "-i {speech} -c:a aac {out}"},
+      {"aac-video.mp4", "-f lavfi -i testsrc=size=64x64:rate=10 -i {speech} -shortest -c:v mpeg4 -c:a aac {out}"},
+      {"aac-faststart.mov", "-i {speech} -c:a aac -movflags +faststart {out}"},
+  };
+  const auto speech = decode_ok(made("speech16.wav", "sox {speech} -r 16000 {out}"));
+  ASSERT_GT(speech.size(), 16000u);
+  for (const auto& c : cases) {
+    const auto s = decode_ok(made(c.name, kFfmpeg + c.args));
+    // Within a tenth of a second of the speech's length (codec delays,
+    // video shortest cut).
+    EXPECT_NEAR(static_cast<double>(s.size()), static_cast<double>(speech.size()), 1600.0) << c.name;
+    EXPECT_GT(std::abs(*std::max_element(s.begin(), s.end())), 0.05f) << c.name;
+  }
+}
+
+TEST(GeneralRoad, CorruptMp3FrameIsPassedOver) {
+  const auto mp3 = made("speech-cbr.mp3", kFfmpeg + "-i {speech} -c:a libmp3lame -b:a 64k {out}");
+  const auto intact = decode_ok(mp3);
+  Bytes bytes = testing::read_file(mp3);
+  // Damage a run of frames in the middle: headers and main data.
+  for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 600; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
+  const auto damaged = decode_ok(write_file("damaged.mp3", bytes));
+  EXPECT_GT(damaged.size(), intact.size() * 8 / 10);
+  EXPECT_LE(damaged.size(), intact.size() + 2000);
+}
+
+TEST(GeneralRoad, NothingDecodable) {
+  Bytes noise(5000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  auto e = decode_err(write_file("noise.xyz", noise));
+  EXPECT_EQ(e.kind, AudioErrorKind::Unsupported);
+  EXPECT_FALSE(e.detail.empty());
+
+  // A Matroska track whose sampling frequency is zero declares no rate.
+  const auto mkv = made("pcm8k.mkv", kFfmpeg + "-f lavfi -i sine=frequency=300:sample_rate=8000 -t 1 -c:a pcm_s16le {out}");
+  Bytes bytes = testing::read_file(mkv);
+  const std::uint8_t pattern[] = {0xB5, 0x88, 0x40, 0xBF, 0x40, 0, 0, 0, 0, 0};  // SamplingFrequency 8000.0
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(pattern), std::end(pattern));
+  ASSERT_NE(at, bytes.end());
+  std::fill(at + 2, at + 10, 0);
+  e = decode_err(write_file("norate.mkv", bytes));
+  EXPECT_EQ(e.kind, AudioErrorKind::Unsupported);
+  EXPECT_EQ(e.detail, "taxa de amostragem ausente");
+}
+
+// A source whose reads fail once a given offset is reached.
+class FailingSource final : public ByteSource {
+ public:
+  FailingSource(const Bytes& bytes, std::uint64_t fail_at) : inner_(bytes), fail_at_(fail_at) {}
+  Result<std::size_t, std::string> read(std::uint8_t* dst, std::size_t n) override {
+    if (inner_.position() >= fail_at_) return fail(std::string("Input/output error"));
+    return inner_.read(dst, std::min<std::uint64_t>(n, fail_at_ - inner_.position()));
+  }
+  Result<void, std::string> seek(std::uint64_t pos) override { return inner_.seek(pos); }
+  std::uint64_t position() const override { return inner_.position(); }
+  std::uint64_t size() const override { return inner_.size(); }
+
+ private:
+  MemorySource inner_;
+  std::uint64_t fail_at_;
+};
+
+TEST(GeneralRoad, ReadErrorMidFileIsADecodeFailureNotAnEnd) {
+  std::vector<std::int16_t> samples(44100 * 2, 1200);
+  const Bytes wav = make_wav(samples, 44100, 1);
+  FailingSource failing(wav, wav.size() / 2);
+  auto r = decode_with_probe_16k(failing, std::string("wav"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, AudioErrorKind::Decode);
+  EXPECT_EQ(r.error().detail, "Input/output error");
+  // The same bytes really ending there decode as far as they go.
+  const Bytes cut(wav.begin(), wav.begin() + static_cast<std::ptrdiff_t>(wav.size() / 2));
+  MemorySource truncated(cut);
+  auto ok = decode_with_probe(truncated, std::string("wav"));
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_NEAR(static_cast<double>(ok->samples.size()), samples.size() / 2.0, 50.0);
+}
+
+TEST(Mp4Road, BrokenAndTruncatedFilesAreDecodeErrors) {
+  const auto mp4 = made("aac-faststart.mp4", kFfmpeg + "-i {speech} -c:a aac -movflags +faststart {out}");
+  const Bytes bytes = testing::read_file(mp4);
+  Bytes garbage(4000, 0x21);
+  Bytes bad_box = bytes;
+  bad_box[3] = 0x02;  // ftyp claims 2 bytes
+  bad_box[2] = 0x00;
+  const Bytes truncated(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 6 / 10));
+  for (const auto& [name, data] : {std::pair{"garbage.mp4", garbage}, std::pair{"badbox.mov", bad_box},
+                                   std::pair{"truncated.mp4", truncated}}) {
+    const auto e = decode_err(write_file(name, data));
+    EXPECT_EQ(e.kind, AudioErrorKind::Decode) << name << ": " << e.message();
+  }
+  const auto e = decode_err("/nonexistent/dir/file.mp4");
+  EXPECT_EQ(e.kind, AudioErrorKind::Io);
+  EXPECT_EQ(e.detail, std::error_code(ENOENT, std::system_category()).message());
+}
+
+TEST(Mp4Road, AdtsHeaderAndDecoderConfiguration) {
+  // LC, 44100 Hz (index 4), stereo, 371-byte access unit: frame length 378.
+  EXPECT_EQ(adts_header({2, 4, 2}, 371), (std::array<std::uint8_t, 7>{0xFF, 0xF1, 0x50, 0x80, 0x2F, 0x5F, 0xFC}));
+  // HE-AAC (object type 5) is written as LC; 7 channels spill a bit into byte 2.
+  EXPECT_EQ(adts_header({5, 3, 7}, 8000), (std::array<std::uint8_t, 7>{0xFF, 0xF1, 0x4D, 0xC3, 0xE8, 0xFF, 0xFC}));
+  EXPECT_EQ(adts_header({1, 11, 1}, 0)[2], 0x2C);
+
+  struct Case {
+    Bytes asc;
+    std::optional<std::array<unsigned, 3>> config;
+  };
+  const Case cases[] = {
+      {{0x12, 0x10}, std::array<unsigned, 3>{2, 4, 2}},
+      {{0x2B, 0x8A, 0x08, 0x00}, std::array<unsigned, 3>{5, 7, 1}},
+      {{0xF8, 0x04, 0x20}, std::array<unsigned, 3>{32, 2, 1}},  // escaped object type
+      {{0x17, 0x90}, std::nullopt},                             // frequency index 15
+      {{0x12, 0x00}, std::nullopt},                             // channel configuration 0
+      {{0x00, 0x10}, std::nullopt},                             // object type 0
+      {{0x12}, std::nullopt},                                   // truncated
+  };
+  for (const auto& c : cases) {
+    auto r = parse_audio_specific_config(c.asc);
+    ASSERT_EQ(r.ok(), c.config.has_value()) << int(c.asc[0]);
+    if (r.ok()) {
+      EXPECT_EQ((std::array<unsigned, 3>{r->object_type, r->frequency_index, r->channel_config}), *c.config);
+    }
+  }
+}
+
+TEST(AudioErrorText, KindsHaveTheirMessages) {
+  EXPECT_EQ((AudioError{AudioErrorKind::Io, "x"}).message(), "falha de E/S ao ler o áudio: x");
+  EXPECT_EQ((AudioError{AudioErrorKind::Unsupported, "x"}).message(), "formato de áudio não suportado: x");
+  EXPECT_EQ((AudioError{AudioErrorKind::Decode, "x"}).message(), "falha ao decodificar o áudio: x");
+  EXPECT_EQ((AudioError{AudioErrorKind::Resample, "x"}).message(), "falha ao reamostrar o áudio: x");
+  EXPECT_EQ((AudioError{AudioErrorKind::Empty, ""}).message(), "o arquivo de áudio não contém amostras");
+}
+
+}  // namespace
+}  // namespace lav::audio

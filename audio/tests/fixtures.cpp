@@ -1,0 +1,151 @@
+#include "fixtures.hpp"
+
+#include <opus/opus.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <stdexcept>
+
+#include "audio/steps.hpp"
+
+namespace lav::audio::testing {
+
+namespace {
+
+struct TempDir {
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "lavrato_audio_XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = templ;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path path;
+};
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+void put_le(Bytes& b, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+Bytes ogg_page(std::uint32_t serial, std::uint32_t seq, std::uint8_t flags, std::uint64_t granule,
+               const Bytes& packet) {
+  Bytes p = {'O', 'g', 'g', 'S', 0, flags};
+  put_le(p, granule, 8);
+  put_le(p, serial, 4);
+  put_le(p, seq, 4);
+  put_le(p, 0, 4);
+  const std::size_t full = packet.size() / 255;
+  p.push_back(static_cast<std::uint8_t>(full + 1));
+  for (std::size_t i = 0; i < full; ++i) p.push_back(255);
+  p.push_back(static_cast<std::uint8_t>(packet.size() % 255));
+  p.insert(p.end(), packet.begin(), packet.end());
+  const std::uint32_t crc = ogg_crc(p);
+  for (int i = 0; i < 4; ++i) p[22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  return p;
+}
+
+}  // namespace
+
+const std::filesystem::path& fixture_dir() {
+  static TempDir dir;
+  return dir.path;
+}
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::filesystem::path made(const std::string& name, const std::string& command) {
+  const auto out = fixture_dir() / name;
+  if (std::filesystem::exists(out)) return out;
+  std::string cmd = command;
+  if (cmd.find("{speech}") != std::string::npos) {
+    const auto speech = fixture_dir() / "speech.wav";
+    if (!std::filesystem::exists(speech))
+      run("espeak-ng -v pt-br -s 150 -w '" + speech.string() +
+          "' 'O cartório lavra a ata notarial da conversa, com todos os áudios transcritos.'");
+    replace_all(cmd, "{speech}", "'" + speech.string() + "'");
+  }
+  replace_all(cmd, "{out}", "'" + out.string() + "'");
+  if (!run(cmd)) throw std::runtime_error("fixture command failed: " + cmd);
+  return out;
+}
+
+Bytes read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::filesystem::path write_file(const std::string& name, const Bytes& bytes) {
+  const auto p = fixture_dir() / name;
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return p;
+}
+
+Bytes make_wav(const std::vector<std::int16_t>& samples, unsigned rate, unsigned channels) {
+  Bytes b = {'R', 'I', 'F', 'F'};
+  const std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
+  put_le(b, 36 + data, 4);
+  for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<std::uint8_t>(c));
+  put_le(b, 16, 4);
+  put_le(b, 1, 2);
+  put_le(b, channels, 2);
+  put_le(b, rate, 4);
+  put_le(b, rate * channels * 2, 4);
+  put_le(b, channels * 2, 2);
+  put_le(b, 16, 2);
+  for (char c : std::string("data")) b.push_back(static_cast<std::uint8_t>(c));
+  put_le(b, data, 4);
+  for (auto s : samples) put_le(b, static_cast<std::uint16_t>(s), 2);
+  return b;
+}
+
+std::vector<Bytes> opus_pages(const OpusOptions& o) {
+  std::vector<Bytes> pages;
+  Bytes head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1,
+                static_cast<std::uint8_t>(o.header_channels ? o.header_channels : o.channels)};
+  put_le(head, o.pre_skip, 2);
+  put_le(head, 48000, 4);
+  put_le(head, 0, 2);
+  head.push_back(0);
+  head.resize(o.head_size);
+  std::uint32_t seq = 0;
+  pages.push_back(ogg_page(o.serial, seq++, 0x02, 0, head));
+  Bytes tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+  put_le(tags, 4, 4);
+  for (char c : std::string("test")) tags.push_back(static_cast<std::uint8_t>(c));
+  put_le(tags, 0, 4);
+  pages.push_back(ogg_page(o.serial, seq++, 0, 0, tags));
+
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(16000, static_cast<int>(o.channels), OPUS_APPLICATION_VOIP, &err);
+  if (enc == nullptr || err != OPUS_OK) throw std::runtime_error("opus_encoder_create failed");
+  constexpr int kFrame = 320;  // 20 ms at 16 kHz
+  std::vector<float> pcm(static_cast<std::size_t>(kFrame) * o.channels);
+  std::uint64_t granule = 0;
+  for (int k = 0; k < o.packets; ++k) {
+    for (int i = 0; i < kFrame; ++i)
+      for (unsigned c = 0; c < o.channels; ++c)
+        pcm[static_cast<std::size_t>(i) * o.channels + c] = static_cast<float>(
+            0.3 * std::sin(2 * std::numbers::pi * o.frequency * (c + 1) * (k * kFrame + i) / 16000.0));
+    Bytes packet(1500);
+    const int n = opus_encode_float(enc, pcm.data(), kFrame, packet.data(), static_cast<opus_int32>(packet.size()));
+    if (n < 0) throw std::runtime_error("opus_encode_float failed");
+    packet.resize(static_cast<std::size_t>(n));
+    if (k == o.corrupt_packet) packet = {0x03, 0x00};  // code 3 with no frame: invalid
+    granule += 960;
+    pages.push_back(ogg_page(o.serial, seq++, k + 1 == o.packets ? 0x04 : 0, granule, packet));
+  }
+  opus_encoder_destroy(enc);
+  return pages;
+}
+
+}  // namespace lav::audio::testing
