@@ -1,6 +1,9 @@
 #pragma once
 // Command bodies, registered in command_table.cpp.
+#include <filesystem>
+
 #include "app/dispatcher.hpp"
+#include "app/summary.hpp"
 
 namespace lav::commands {
 
@@ -11,5 +14,25 @@ Status resumo_periodo(Call& c);
 Status get_force_cpu(Call& c);
 Status set_force_cpu(Call& c);
 Status app_info(Call& c);
+Status gerar(Call& c);
+
+}  // namespace lav::commands
+
+namespace lav::commands {
+
+Status analisar_export(Call& c);
+// The import of a chosen path into the working state.
+Result<ExportSummary> analyse_export(const std::filesystem::path& chosen, AppState& state);
+Status meta_conversas(Call& c);
+Status meta_selecionar(Call& c);
+
+}  // namespace lav::commands
+
+namespace lav::commands {
+
+Status salvar_projeto(Call& c);
+Status abrir_projeto(Call& c);
+Status novo_projeto(Call& c);
+Status projeto_path(Call& c);
 
 }  // namespace lav::commands

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/check.hpp"
@@ -70,19 +72,14 @@ bool valid_utf8(std::string_view s) noexcept {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (!(w & 0x8080808080808080ull)) {
-        i += 8;
-        continue;
-      }
+    for (std::uint64_t a, b; i + 16 <= n; i += 16) {
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i + 8, 8);
+      if ((a | b) & 0x8080808080808080ull) break;
     }
+    while (i < n && p[i] < 0x80) ++i;
+    if (i == n) break;
     const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
@@ -109,11 +106,34 @@ bool valid_utf8(std::string_view s) noexcept {
 // ---------------------------------------------------------------------------
 // Date and time
 
+// What a format needs of a text it can read whole: no field reads ",", ":"
+// or a letter, so the text must hold the format's comma, its number of
+// colons, and end in a meridiem exactly when the format ends with "%p".
+struct FormatNeeds {
+  bool comma;
+  int colons;
+  bool meridiem;
+};
+constexpr FormatNeeds needs_of(std::string_view f) noexcept {
+  FormatNeeds n{false, 0, f.ends_with("%p")};
+  for (const char c : f) {
+    if (c == ',') n.comma = true;
+    if (c == ':') ++n.colons;
+  }
+  return n;
+}
+
 constexpr std::array<std::string_view, 12> kFormats{
     "%d/%m/%Y, %H:%M:%S", "%d/%m/%Y, %H:%M",       "%d/%m/%y, %H:%M:%S",    "%d/%m/%y, %H:%M",
     "%d/%m/%Y %H:%M:%S",  "%d/%m/%Y %H:%M",        "%d/%m/%y %H:%M:%S",     "%d/%m/%y %H:%M",
     "%d/%m/%Y, %I:%M:%S %p", "%d/%m/%Y, %I:%M %p", "%d/%m/%y, %I:%M:%S %p", "%d/%m/%y, %I:%M %p",
 };
+
+constexpr std::array<FormatNeeds, kFormats.size()> kFormatNeeds = [] {
+  std::array<FormatNeeds, kFormats.size()> a{};
+  for (std::size_t k = 0; k < kFormats.size(); ++k) a[k] = needs_of(kFormats[k]);
+  return a;
+}();
 
 struct Meridiem {
   std::string_view suffix;
@@ -132,6 +152,12 @@ constexpr std::array<Meridiem, 8> kMeridiems{{
 
 void skip_white_space(std::string_view s, std::size_t& i) noexcept {
   while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c != ' ' && (c < '\t' || c > '\r')) return;
+      ++i;
+      continue;
+    }
     std::size_t j = i;
     if (!is_white_space(next_code_point(s, j))) return;
     i = j;
@@ -256,17 +282,15 @@ std::string_view normalise_blanks(std::string_view text, std::string& buf) {
 
 // The first format that reads the whole normalised text.
 std::optional<LocalDateTime> read_formats(std::string_view t) noexcept {
-  // No field of a format reads ",", ":" or a letter, so a format can read the
-  // text whole only when the text has its comma, its number of colons and
-  // its meridiem; the others are not tried.
-  const bool comma = t.find(',') != std::string_view::npos;
-  const auto colons = std::count(t.begin(), t.end(), ':');
-  const bool meridiem = t.size() >= 2 && (t.back() == 'M' || t.back() == 'm');
+  FormatNeeds have{false, 0, t.size() >= 2 && (t.back() == 'M' || t.back() == 'm')};
+  for (const char c : t) {
+    if (c == ',') have.comma = true;
+    if (c == ':') ++have.colons;
+  }
   for (std::size_t k = 0; k < kFormats.size(); ++k) {
     const std::string_view fmt = kFormats[k];
-    if ((fmt.find(',') != std::string_view::npos) != comma) continue;
-    if (std::count(fmt.begin(), fmt.end(), ':') != colons) continue;
-    if ((fmt.back() == 'p') != meridiem) continue;
+    const FormatNeeds& need = kFormatNeeds[k];
+    if (need.comma != have.comma || need.colons != have.colons || need.meridiem != have.meridiem) continue;
     Fields f;
     if (!read_format(fmt, t, f)) continue;
     return LocalDateTime::from_parts(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day),
@@ -284,15 +308,16 @@ std::optional<LocalDateTime> parse_datetime_with(std::string_view text, std::str
                      text.find("  ") == std::string_view::npos;
   std::string_view t = plain ? text : normalise_blanks(text, buf);
   t = quick_trim(t);
-  // Meridiem spellings become "AM" and "PM".
+  // Meridiem spellings become "AM" and "PM"; every spelling ends in "." or "m".
   bool copied = false;
+  const bool may_have_meridiem = !t.empty() && (t.back() == '.' || t.back() == 'm' || t.back() == 'M');
   for (const auto& m : kMeridiems) {
+    if (!may_have_meridiem) break;
     if (iends_with(t, m.suffix)) {
       if (!copied) {
-        const bool in_buf = t.data() >= buf.data() && t.data() <= buf.data() + buf.size();
-        if (!in_buf) {
+        if (plain) {
           buf.assign(t);
-        } else {
+        } else {  // t lies within buf
           const auto skip = static_cast<std::size_t>(t.data() - buf.data());
           buf.resize(skip + t.size());
           buf.erase(0, skip);
@@ -486,6 +511,21 @@ MessageContent body_content(std::string_view body, std::string& lower_buf) {
   return TextContent{std::string(body)};
 }
 
+// Lines that may be message lines (see read_piece); every message line is
+// one of them, so their count bounds the number of messages.
+std::size_t message_line_bound(std::string_view text) noexcept {
+  constexpr std::size_t kShortestMessageLine = 11;  // "[1/1/0 0:0]"
+  std::size_t count = 0, pos = 0;
+  while (pos < text.size()) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+    const auto first = static_cast<unsigned char>(text[pos]);
+    if (end - pos >= kShortestMessageLine && (first == '[' || (first >= '0' && first <= '9') || first >= 0x80)) ++count;
+    pos = end + 1;
+  }
+  return count;
+}
+
 }  // namespace
 
 std::string strip_direction_marks(std::string_view text) {
@@ -518,23 +558,50 @@ void append_continuation(Message& message, std::string_view line) {
   }
 }
 
-Conversation parse_whatsapp(std::string_view input) {
+namespace {
+
+// What one piece of the chat text gives: the continuation lines it begins
+// with (they belong to the message before the piece), its messages and the
+// participants of its authors.
+struct Piece {
+  std::vector<std::string> leading;
+  std::vector<Message> messages;
+  ParticipantMap participants;
+};
+
+// Reads the lines of one piece of the text that begins at a line start
+// (`at_start` for the text's first piece). Invalid UTF-8 is decoded with
+// U+FFFD replacements first; a byte-order mark is dropped only at the very
+// start of the text, as decode_utf8_lossy does. Continuation lines before
+// the piece's first message are kept in `leading` when `keep_leading`, else
+// dropped.
+void read_piece(std::string_view text, bool at_start, bool keep_leading, Piece& out) {
   std::string decoded;
-  std::string_view text = input;
   if (!valid_utf8(text)) {
-    decoded = decode_utf8_lossy(text);
+    if (at_start) {
+      decoded = decode_utf8_lossy(text);
+    } else {
+      // A line feed in front keeps a byte-order mark at the piece's start.
+      decoded = decode_utf8_lossy("\n" + std::string(text));
+      decoded.erase(0, 1);
+    }
     text = decoded;
   }
-
   Matcher bracketed(bracketed_pattern());
   Matcher dash(dash_pattern());
-  ParticipantMap participants;
-  // Messages gather in fixed-size chunks and move into one exactly sized list
-  // at the end, so the list never holds twice its size while it grows.
-  constexpr std::size_t kChunk = 8192;
-  std::vector<std::vector<Message>> chunks;
+  // The list is sized once, before the lines are read, to the number of
+  // lines that could be message lines: lines long enough for the shortest
+  // one that begin with "[" or with a digit or non-ASCII character. It never
+  // grows, so it is never copied.
+  std::vector<Message>& messages = out.messages;
+  messages.reserve(message_line_bound(text));
   Message* last = nullptr;
-  std::size_t count = 0;
+  const auto continuation = [&](std::string_view line) {
+    if (last)
+      append_continuation(*last, line);
+    else if (keep_leading)
+      out.leading.emplace_back(line);
+  };
 
   std::string line_buf, dt_buf, lower_buf;
   std::size_t pos = 0;
@@ -547,7 +614,7 @@ Conversation parse_whatsapp(std::string_view input) {
 
     const std::string_view line = without_direction_marks(raw, line_buf);
     if (line.empty() || (!ascii_solid(line.front()) && is_blank(line))) {
-      if (last) append_continuation(*last, "");
+      continuation("");
       continue;
     }
 
@@ -561,17 +628,12 @@ Conversation parse_whatsapp(std::string_view input) {
                                                                            : false;
     if (matched) when = parse_datetime_with(dt, dt_buf);
     if (!when) {
-      if (last) append_continuation(*last, quick_trim_end(line));
+      continuation(quick_trim_end(line));
       continue;
     }
 
-    if (chunks.empty() || chunks.back().size() == kChunk) {
-      chunks.emplace_back();
-      chunks.back().reserve(kChunk);
-    }
-    Message& msg = chunks.back().emplace_back();
+    Message& msg = messages.emplace_back();
     last = &msg;
-    ++count;
     msg.timestamp = *when;
     const auto colon = rest.find(": ");
     const std::string_view author =
@@ -579,18 +641,83 @@ Conversation parse_whatsapp(std::string_view input) {
     if (author.empty()) {
       msg.content = SystemContent{std::string(quick_trim(rest))};
     } else {
-      if (participants.find(author) == participants.end()) add_participant(participants, participant_from_author(author));
+      if (out.participants.find(author) == out.participants.end())
+        add_participant(out.participants, participant_from_author(author));
       msg.author = std::string(author);
       msg.content = body_content(quick_trim(rest.substr(colon + 2)), lower_buf);
     }
   }
+}
+
+// Texts below this size are read on the calling thread alone.
+constexpr std::size_t kBytesPerThread = std::size_t{4} << 20;
+constexpr unsigned kMaxThreads = 8;
+
+}  // namespace
+
+Conversation parse_whatsapp(std::string_view text) {
+  const std::size_t by_size = text.size() / kBytesPerThread;
+  const std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                                                     std::max<std::size_t>(1, by_size)});
+  return parse_whatsapp_in_pieces(text, threads);
+}
+
+Conversation parse_whatsapp_in_pieces(std::string_view text, std::size_t pieces) {
+  pieces = std::max<std::size_t>(pieces, 1);
+  // Cut the text after line feeds near equal shares; every line lies in
+  // exactly one piece. A line feed is never part of a multi-byte sequence,
+  // so each piece can be checked and decoded on its own.
+  std::vector<std::string_view> views;
+  std::size_t from = 0;
+  for (std::size_t k = 1; k <= pieces && from < text.size(); ++k) {
+    std::size_t to = text.size();
+    if (k < pieces) {
+      const std::size_t target = std::max(from, text.size() / pieces * k);
+      const auto nl = text.find('\n', target);
+      to = nl == std::string_view::npos ? text.size() : nl + 1;
+    }
+    if (to > from) views.push_back(text.substr(from, to - from));
+    from = to;
+  }
+
+  std::vector<Piece> read(views.size());
+  if (views.size() <= 1) {
+    if (!views.empty()) read_piece(views[0], true, false, read[0]);
+  } else {
+    // A piece whose thread cannot be started is read here after the others.
+    std::vector<std::thread> workers;
+    std::vector<std::size_t> here{0};
+    for (std::size_t k = 1; k < views.size(); ++k) {
+      try {
+        workers.emplace_back([&, k] { read_piece(views[k], false, true, read[k]); });
+      } catch (const std::system_error&) {
+        here.push_back(k);
+      }
+    }
+    for (const std::size_t k : here) read_piece(views[k], k == 0, k != 0, read[k]);
+    for (auto& w : workers) w.join();
+  }
 
   Conversation conv;
   conv.source = ChatSource::whats_app;
-  conv.messages.reserve(count);
-  for (auto& chunk : chunks) {
-    std::move(chunk.begin(), chunk.end(), std::back_inserter(conv.messages));
-    std::vector<Message>().swap(chunk);
+  if (read.size() == 1) {
+    conv.messages = std::move(read[0].messages);
+    conv.participants = participants_in_key_order(std::move(read[0].participants));
+    return conv;
+  }
+  std::size_t total = 0;
+  for (const auto& p : read) total += p.messages.size();
+  conv.messages.reserve(total);
+  ParticipantMap participants;
+  for (auto& p : read) {
+    // A piece's first lines continue the last message of the pieces before.
+    for (const auto& line : p.leading)
+      if (!conv.messages.empty()) append_continuation(conv.messages.back(), line);
+    conv.messages.insert(conv.messages.end(), std::make_move_iterator(p.messages.begin()),
+                         std::make_move_iterator(p.messages.end()));
+    std::vector<Message>().swap(p.messages);
+    // The participant of an id depends on the id alone, so any piece's is the first's.
+    participants.merge(p.participants);
   }
   conv.participants = participants_in_key_order(std::move(participants));
   return conv;

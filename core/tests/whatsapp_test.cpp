@@ -65,6 +65,7 @@ TEST(WhatsAppDateTime, FormatsBlanksAndMeridiems) {
       {"12/03/24, 9:05pm", at(2024, 3, 12, 21, 5)},
       {"12/03/24, 9:05 a. m", at(2024, 3, 12, 9, 5)},
       {"12/03/24, 9:05:07" + kNnbsp + "AM", at(2024, 3, 12, 9, 5, 7)},
+      {kLrm + " 12/03/24, 9:05 p." + kNnbsp + "m. ", at(2024, 3, 12, 21, 5)},
       {"3/12/24, 10:30 AM", at(2024, 12, 3, 10, 30)},
       {"12/03/24, 13:05 PM", std::nullopt},
       {"12/03/24, 0:05 AM", std::nullopt},
@@ -259,4 +260,24 @@ TEST(WhatsAppChat, Fixture) {
   };
   ASSERT_EQ(conv.messages.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(conv.messages[i], want[i]) << "message " << i;
+}
+
+TEST(WhatsAppChat, PiecesGiveTheSameConversation) {
+  // Every kind of line, repeated with varying dates so that the cuts fall
+  // before continuations, blank lines, system lines and attachments.
+  std::string text = "linha antes da primeira mensagem\n\n";
+  const std::string fixture = read_file(LAVRATO_SOURCE_DIR "/core/tests/data/whatsapp/chat.txt");
+  for (int i = 0; i < 40; ++i) {
+    text += std::to_string(1 + i % 28) + "/05/2024 08:00 - Autor " + std::to_string(i % 7) + ": corpo\n";
+    text += "continua\xEF\xBB\xBF com marca\n\n";
+    text += fixture;
+    if (i == 17) text += "bytes inv\xC3lidos\n\xEF\xBB\xBF" "depois de BOM\xFF\n";
+  }
+  text += "12/03/2024 10:30 - Ana: sem quebra no fim";
+  const Conversation whole = parse_whatsapp_in_pieces(text, 1);
+  ASSERT_GT(whole.messages.size(), 400u);
+  EXPECT_EQ(parse_whatsapp(text), whole);
+  for (const std::size_t pieces : {2u, 3u, 8u, 97u, 5000u})
+    EXPECT_EQ(parse_whatsapp_in_pieces(text, pieces), whole) << pieces << " pieces";
+  EXPECT_EQ(parse_whatsapp_in_pieces("", 4), parse_whatsapp(""));
 }

@@ -2,6 +2,7 @@
 // The WhatsApp chat reader: the exported chat text becomes one Conversation,
 // message by message in the order of the text, with its participants,
 // attachments, omitted media and system lines.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +24,14 @@ std::optional<LocalDateTime> parse_whatsapp_datetime(std::string_view text);
 
 // The whole chat text (UTF-8) as a conversation of source whats_app. Never
 // fails: lines that are no message line continue the message before them
-// and are dropped before the first one. Invalid UTF-8 is read as if decoded
-// with U+FFFD replacements.
+// and are dropped before the first one. A text that is not valid UTF-8 is
+// read as decode_utf8_lossy gives it.
 Conversation parse_whatsapp(std::string_view text);
+
+// parse_whatsapp with the text cut at line starts into about `pieces` pieces
+// read on as many threads; the result is the same for every count.
+// parse_whatsapp picks the count from the text's size and the processor.
+Conversation parse_whatsapp_in_pieces(std::string_view text, std::size_t pieces);
 
 // Adds one line of a multi-line message to the message read last: to the
 // text of a text or system message, to the caption of a media message.

@@ -1,0 +1,38 @@
+#pragma once
+// Installing an imported export into the working state, and the picker of
+// a multi-conversation export.
+#include <filesystem>
+#include <vector>
+
+#include "app/state.hpp"
+#include "app/summary.hpp"
+
+namespace lav {
+
+// Meta and Discord times are stored in UTC: shifted to local time at import
+// when the setting asks for it (a time that cannot be shifted stays).
+void convert_times_to_local(Conversation& c);
+
+ExportSummary install_conversation(Conversation c, const std::filesystem::path& origin, AppState& state);
+// At least one conversation; several wait for the picker, most recent first.
+ExportSummary install_threads(std::vector<Conversation> conversations, const std::filesystem::path& origin,
+                              AppState& state);
+
+struct ThreadEntry {
+  std::uint64_t index = 0;
+  std::string title;
+  std::vector<std::string> participants;
+  std::uint64_t messages = 0;
+  std::uint64_t audios = 0;
+  std::uint64_t images = 0;
+  std::optional<Date> date_from;
+  std::optional<Date> date_to;
+};
+
+std::vector<ThreadEntry> build_thread_entries(const std::vector<Conversation>& pending);
+void write_thread_entry(json::Writer& w, const ThreadEntry& e);
+void serialize_thread_list(json::Writer& w, const std::vector<ThreadEntry>& entries);
+std::vector<Conversation> select_threads(const std::vector<std::uint64_t>& indices,
+                                         const std::vector<Conversation>& pending);
+
+}  // namespace lav

@@ -1,0 +1,139 @@
+// Saving and opening projects, a new project and the project path.
+#include <set>
+#include <system_error>
+
+#include "app/media_fetch.hpp"
+#include "app/project.hpp"
+#include "app/summary.hpp"
+#include "commands.hpp"
+#include "core/files.hpp"
+#include "core/zip.hpp"
+
+namespace lav::commands {
+
+namespace {
+
+bool job_running(AppState& state) {
+  return state.job->with([](const JobControl& j) { return j.running; });
+}
+
+// The media to carry: every named, present medium once, in order of first
+// appearance.
+std::vector<std::string> project_media(const Conversation& c) {
+  std::vector<std::string> out;
+  std::set<std::string_view> seen;
+  for (const Message& m : c.messages) {
+    const MediaRef* media = m.media();
+    if (!media || media->omitted || media->filename.empty()) continue;
+    if (seen.insert(media->filename).second) out.push_back(media->filename);
+  }
+  return out;
+}
+
+// Whether a file is a project container (it holds "project.json").
+bool is_project_container(const Path& p) {
+  auto zip = ZipArchive::open(p);
+  if (!zip) return false;
+  for (const ZipEntry& e : zip->entries())
+    if (e.name == "project.json") return true;
+  return false;
+}
+
+}  // namespace
+
+Status salvar_projeto(Call& c) {
+  AppState& state = c.app.state;
+  const Path target(c.args.text(0));
+  auto conversation = state.conversation.get();
+  if (!conversation) return fail_text("nada para salvar");
+  auto origin = state.export_path.get();
+  bool include_media = state.settings.with([](const Settings& s) { return s.incluir_acervo_no_projeto; });
+  bool self_contained = origin.has_value() && include_media;
+
+  // Writing over the export archive or chat file itself would destroy the
+  // evidence the work came from.
+  if (origin) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*origin, ec) && std::filesystem::equivalent(target, *origin, ec) &&
+        !is_project_container(*origin))
+      return fail_text("o projeto não pode ser salvo sobre o próprio arquivo da exportação");
+  }
+
+  SaveFile record;
+  {
+    auto range = state.range.lock();
+    auto transcripts = state.transcripts->lock();
+    auto modo = state.gerar_modo.lock();
+    record.range = *range;
+    record.transcripts = *transcripts;
+    record.gerar_modo = *modo;
+    record.prepared = state.prepared->load();
+  }
+  record.export_path = origin ? path_text(*origin) : std::string();
+  record.self_contained = self_contained;
+  std::vector<std::string> media = self_contained ? project_media(*conversation) : std::vector<std::string>{};
+  record.conversation = std::move(*conversation);
+
+  LAV_TRY_STATUS(write_project_file(target, record, media, origin.value_or(Path())));
+  // Later reads of the saved file must not see an index of what was there.
+  forget_zip_index(target);
+  if (self_contained) state.export_path.set(target);
+  state.project_path.set(target);
+  return {};
+}
+
+Status abrir_projeto(Call& c) {
+  AppState& state = c.app.state;
+  // Opening while a job runs would mix its transcripts into the opened work.
+  if (job_running(state)) return fail_text("já está processando");
+  const Path path(c.args.text(0));
+  LAV_TRY(record, load_project_file(path));
+
+  SessionState session;
+  session.summary = export_summary(record.conversation);
+  session.from = record.range.from;
+  session.to = record.range.to;
+  session.degravado = record.prepared || !record.transcripts.empty();
+  std::optional<Path> origin;
+  if (record.self_contained)
+    origin = path;
+  else if (!record.export_path.empty())
+    origin = Path(record.export_path);
+  session.path = origin ? path_text(*origin) : std::string();
+
+  state.conversation.set(std::move(record.conversation));
+  state.export_path.set(origin);
+  state.range.set(record.range);
+  state.transcripts->set(std::move(record.transcripts));
+  state.gerar_modo.set(record.gerar_modo.empty() ? "merged" : record.gerar_modo);
+  state.prepared->store(session.degravado);
+  state.pending_threads.set({});
+  state.project_path.set(path);
+  serialize_session_state(c.out, session);
+  return {};
+}
+
+Status novo_projeto(Call& c) {
+  AppState& state = c.app.state;
+  if (job_running(state)) return fail_text("já está processando");
+  state.conversation.set(std::nullopt);
+  state.export_path.set(std::nullopt);
+  state.range.set(DateRange{});
+  state.transcripts->set(TranscriptMap{});
+  state.pending_threads.set({});
+  state.gerar_modo.set("merged");
+  state.prepared->store(false);
+  state.project_path.set(std::nullopt);
+  return {};
+}
+
+Status projeto_path(Call& c) {
+  auto p = c.app.state.project_path.get();
+  if (p)
+    c.out.string(path_text(*p));
+  else
+    c.out.null();
+  return {};
+}
+
+}  // namespace lav::commands

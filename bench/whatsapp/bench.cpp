@@ -1,0 +1,53 @@
+// Parses a WhatsApp chat text file with our reader (on its automatic number
+// of threads, or on one with --single) and reports the time of the parse
+// alone, the throughput and the peak resident memory of the process.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "core/whatsapp.hpp"
+
+namespace {
+
+long peak_rss_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s CHAT.txt [--single]\n", argv[0]);
+    return 2;
+  }
+  const bool single = argc > 2 && std::string_view(argv[2]) == "--single";
+  std::FILE* f = std::fopen(argv[1], "rb");
+  if (!f) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  std::fseek(f, 0, SEEK_END);
+  std::string text(static_cast<std::size_t>(std::ftell(f)), '\0');
+  std::fseek(f, 0, SEEK_SET);
+  const std::size_t got = std::fread(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  text.resize(got);
+  const long rss_before = peak_rss_kib();
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const lav::Conversation conv = single ? lav::parse_whatsapp_in_pieces(text, 1) : lav::parse_whatsapp(text);
+  const auto t1 = std::chrono::steady_clock::now();
+
+  const double secs = std::chrono::duration<double>(t1 - t0).count();
+  const double mb = static_cast<double>(text.size()) / 1e6;
+  std::printf("%-8s %8.1f MB  %8zu messages  %6.3f s  %8.1f MB/s  peak RSS %7.1f MB (text loaded: %.1f MB)\n",
+              single ? "lav-1thr" : "lavrato", mb,
+              conv.messages.size(), secs, mb / secs, static_cast<double>(peak_rss_kib()) / 1024.0,
+              static_cast<double>(rss_before) / 1024.0);
+  return 0;
+}
