@@ -1,0 +1,143 @@
+// Runs lavrato-cmd as the tests of every feature see it: JSON lines in,
+// replies and events out.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+
+namespace fs = std::filesystem;
+using lav::json::Value;
+
+namespace {
+
+class Driver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lavrato-cmd-XXXXXX";
+    root = mkdtemp(tmpl);
+    fs::create_directories(root / "appdata");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path put(const std::string& rel, const std::string& text) {
+    fs::path p = root / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+
+  // Runs the driver over the lines; answers every output line parsed.
+  std::vector<Value> run(const std::vector<std::string>& lines) {
+    std::ofstream in(root / "in.jsonl");
+    for (const auto& l : lines) in << l << "\n";
+    in.close();
+    std::string cmd = "cd '" + root.string() + "' && APPDATA='" + (root / "appdata").string() + "' '" LAVRATO_CMD
+                      "' < in.jsonl > out.jsonl";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<Value> out;
+    std::ifstream f(root / "out.jsonl");
+    std::string line;
+    while (std::getline(f, line)) {
+      auto v = lav::json::parse(line);
+      EXPECT_TRUE(v) << line;
+      if (v) out.push_back(std::move(v).value());
+    }
+    return out;
+  }
+
+  static std::string json_string(const fs::path& p) {
+    std::string s;
+    lav::json::append_escaped(s, p.string());
+    return s;
+  }
+
+  static const Value& ok(const Value& reply) {
+    EXPECT_TRUE(reply.find("ok")) << lav::json::to_compact(reply);
+    static const Value null;
+    return reply.find("ok") ? *reply.find("ok") : null;
+  }
+
+  fs::path root;
+};
+
+}  // namespace
+
+TEST_F(Driver, SettingsStateAndTheCpuSwitch) {
+  auto out = run({R"({"cmd":"estado"})", R"({"cmd":"get_force_cpu"})", R"({"cmd":"set_force_cpu","args":{"on":true}})",
+                  R"({"cmd":"get_force_cpu"})", R"({"cmd":"set_settings","args":{"novo":{"idioma":"es"}}})",
+                  R"({"cmd":"get_settings"})", R"({"cmd":"resumo_periodo","args":{}})", R"({"cmd":"Gerar"})"});
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_TRUE(ok(out[0]).is_null());
+  EXPECT_EQ(ok(out[1]), Value(false));
+  EXPECT_EQ(ok(out[3]), Value(true));
+  EXPECT_EQ(ok(out[5]).find("idioma")->as_string(), "es");
+  EXPECT_EQ(out[6].find("err")->as_string(), "nenhuma conversa carregada");
+  EXPECT_EQ(out[7].find("err")->as_string(), "Command Gerar not found");
+  EXPECT_TRUE(fs::exists(root / "appdata/Lavrato/settings.json"));
+}
+
+TEST_F(Driver, ImportsEveryFormatAndGeneratesAPlainTextMinute) {
+  put("wa/_chat.txt",
+      "12/03/2024 10:30 - Ana: Oi\n"
+      "12/03/2024 10:31 - Ana: IMG-20240312-WA0001.jpg (arquivo anexado)\n"
+      "12/03/2024 10:32 - Bruno: contrato.pdf (arquivo anexado)\n");
+  put("wa/IMG-20240312-WA0001.jpg", "imagem");
+  put("wa/contrato.pdf", "%PDF");
+  put("tg/result.json", R"({"messages":[{"date":"2024-03-12T10:30:45","from":"Ana","text":"Oi"}]})");
+  put("dc/geral.json", R"({"guild":{"name":"g"},"channel":{"name":"geral"},"messages":[)"
+                       R"({"timestamp":"2024-03-12T10:00:00Z","author":{"id":"1","name":"ana"},"content":"a"}]})");
+  put("mt/message_1.json", R"({"participants":[{"name":"Ana"}],"messages":[{"sender_name":"Ana","timestamp_ms":1705320000000,"content":"Oi"}]})");
+  std::string zip = "cd '" + root.string() + "/wa' && zip -q ../wa.zip _chat.txt IMG-20240312-WA0001.jpg contrato.pdf";
+  ASSERT_EQ(std::system(zip.c_str()), 0);
+  fs::create_directories(root / "out");
+  std::vector<std::string> lines;
+  for (const char* p : {"tg", "tg/result.json", "dc", "dc/geral.json", "mt", "mt/message_1.json", "wa.zip", "wa/_chat.txt", "wa"})
+    lines.push_back(R"({"cmd":"analisar_export","args":{"path":)" + json_string(root / p) + "}}");
+  lines.push_back(R"({"cmd":"set_settings","args":{"novo":{"abrir_apos_gerar":false}}})");
+  lines.push_back(R"({"cmd":"gerar","args":{"formato":"txt","pasta":)" + json_string(root / "out") + "}}");
+  auto out = run(lines);
+  ASSERT_EQ(out.size(), lines.size());
+  const char* sources[] = {"Telegram", "Telegram", "Discord", "Discord", "Meta", "Meta", "WhatsApp", "WhatsApp", "WhatsApp"};
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(ok(out[i]).find("source")->as_string(), sources[i]) << i;
+  EXPECT_EQ(ok(out[8]).find("total_files")->as_u64(), 2u);
+  EXPECT_EQ(ok(out[10]).as_string(), (root / "out/minuta.txt").string());
+
+  // The manifest's digests are those sha256sum computes over the copies.
+  auto minute = lav::read_file(root / "out/minuta.txt");
+  ASSERT_TRUE(minute);
+  std::string check = "cd '" + (root / "out/acervo").string() + "' && sha256sum IMG-20240312-WA0001.jpg contrato.pdf > ../sums";
+  ASSERT_EQ(std::system(check.c_str()), 0);
+  std::istringstream sums(*lav::read_file(root / "out/sums"));
+  std::string digest, name;
+  int found = 0;
+  while (sums >> digest >> name) {
+    EXPECT_NE(minute->find(digest), std::string::npos) << name;
+    ++found;
+  }
+  EXPECT_EQ(found, 2);
+}
+
+TEST_F(Driver, SavesAndOpensAProject) {
+  put("wa/_chat.txt", "12/03/2024 10:31 - Ana: IMG-1.jpg (arquivo anexado)\n");
+  put("wa/IMG-1.jpg", "imagem");
+  const fs::path project = root / "conferencia.lavrato";
+  auto out = run({R"({"cmd":"analisar_export","args":{"path":)" + json_string(root / "wa") + "}}",
+                  R"({"cmd":"projeto_path"})",
+                  R"({"cmd":"salvar_projeto","args":{"path":)" + json_string(project) + "}}",
+                  R"({"cmd":"projeto_path"})", R"({"cmd":"novo_projeto"})", R"({"cmd":"estado"})",
+                  R"({"cmd":"abrir_projeto","args":{"path":)" + json_string(project) + "}}"});
+  ASSERT_EQ(out.size(), 7u);
+  EXPECT_TRUE(ok(out[1]).is_null());
+  EXPECT_TRUE(ok(out[2]).is_null());
+  EXPECT_EQ(ok(out[3]).as_string(), project.string());
+  EXPECT_TRUE(ok(out[5]).is_null());
+  EXPECT_EQ(ok(out[6]).find("path")->as_string(), project.string());
+  EXPECT_EQ(ok(out[6]).find("summary")->find("total_files")->as_u64(), 1u);
+}
