@@ -129,10 +129,7 @@ Status novo_projeto(Call& c) {
 
 Status projeto_path(Call& c) {
   auto p = c.app.state.project_path.get();
-  if (p)
-    c.out.string(path_text(*p));
-  else
-    c.out.null();
+  c.out.string_or_null(p ? std::optional<std::string>(path_text(*p)) : std::nullopt);
   return {};
 }
 

@@ -4,6 +4,14 @@
 
 namespace lav {
 
+void QueueExecutor::post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  cv_.notify_one();
+}
+
 ThreadPool::ThreadPool(std::size_t threads) {
   if (threads == 0) threads = 1;
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(); });

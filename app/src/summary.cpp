@@ -53,10 +53,8 @@ ExportSummary waiting_summary(ChatSource source, std::uint64_t count) {
 void write_participant_summary(json::Writer& w, const SummaryParticipant& p) {
   w.begin_object();
   w.key("display").string(p.display);
-  w.key("phone");
-  p.phone ? w.string(*p.phone) : w.null();
-  w.key("name");
-  p.name ? w.string(*p.name) : w.null();
+  w.key("phone").string_or_null(p.phone);
+  w.key("name").string_or_null(p.name);
   w.end_object();
 }
 

@@ -15,33 +15,7 @@
 
 namespace lav::test {
 
-class QueueExecutor : public MainExecutor {
- public:
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> l(mutex_);
-      queue_.push_back(std::move(fn));
-    }
-    cv_.notify_one();
-  }
-  template <class Pred>
-  void run_until(Pred done) {
-    std::unique_lock<std::mutex> l(mutex_);
-    while (!done()) {
-      cv_.wait(l, [&] { return !queue_.empty(); });
-      auto fn = std::move(queue_.front());
-      queue_.pop_front();
-      l.unlock();
-      fn();
-      l.lock();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
+using lav::QueueExecutor;
 
 class RecordingSink : public EventSink {
  public:

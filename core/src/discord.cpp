@@ -17,20 +17,9 @@ namespace {
 
 using json::Value;
 
-const std::string* string_at(const Value& obj, std::string_view key) noexcept {
-  const Value* v = obj.find(key);
-  return (v && v->is_string()) ? &v->as_string() : nullptr;
-}
-
 const std::string* nonempty_string_at(const Value& obj, std::string_view key) noexcept {
-  const std::string* s = string_at(obj, key);
+  const std::string* s = obj.find_string(key);
   return (s && !s->empty()) ? s : nullptr;
-}
-
-// The parsed text, decoded first when it is not valid UTF-8.
-Result<Value, json::ParseError> parse_json(std::string_view text) {
-  if (is_valid_utf8(text)) return json::parse(text);
-  return json::parse(decode_utf8_lossy(text));
 }
 
 // ---------------------------------------------------------------------------
@@ -223,14 +212,14 @@ void read_message(const Value& m, ParticipantMap& participants, std::vector<Mess
   const Value* stamp = m.find("timestamp");
   const auto t = parse_discord_timestamp(stamp);
   if (!t) return;
-  const std::string* type_text = string_at(m, "type");
+  const std::string* type_text = m.find_string("type");
   const std::string type = type_text ? *type_text : std::string("Default");
   const std::optional<Author> author = read_author(m, participants);
   std::optional<std::string> author_id;
   if (author) author_id = author->id;
 
   std::optional<std::string> content;
-  if (const std::string* c = string_at(m, "content"))
+  if (const std::string* c = m.find_string("content"))
     if (std::string_view tc = trim(*c); !tc.empty()) content = std::string(tc);
 
   if (type == "Default" || type == "Reply") {
@@ -250,8 +239,8 @@ void read_message(const Value& m, ParticipantMap& participants, std::vector<Mess
     }
     if (const Value* stickers = m.find("stickers"); stickers && stickers->is_array() && !stickers->as_array().empty()) {
       const Value& s = stickers->as_array().front();
-      const std::string* name = string_at(s, "sourceUrl");
-      if (!name) name = string_at(s, "name");
+      const std::string* name = s.find_string("sourceUrl");
+      if (!name) name = s.find_string("name");
       out.push_back(
           Message{*t, author_id,
                   MediaRef{name ? *name : std::string("figurinha"), MediaKind::sticker, std::move(content), false},
@@ -278,7 +267,7 @@ void read_message(const Value& m, ParticipantMap& participants, std::vector<Mess
 }  // namespace
 
 bool probe_discord(std::string_view text) {
-  auto parsed = parse_json(text);
+  auto parsed = json::parse_lossy(text);
   if (!parsed) return false;
   const Value& root = parsed.value();
   const Value* messages = root.find("messages");
@@ -298,8 +287,8 @@ std::optional<LocalDateTime> parse_discord_timestamp(const Value* value) {
 }
 
 std::optional<std::pair<MediaKind, std::string>> discord_attachment_ref(const Value& attachment) {
-  const std::string* url_p = string_at(attachment, "url");
-  const std::string* file_p = string_at(attachment, "fileName");
+  const std::string* url_p = attachment.find_string("url");
+  const std::string* file_p = attachment.find_string("fileName");
   const std::string url = url_p ? *url_p : std::string();
   const std::string file_name = file_p ? *file_p : std::string();
   std::string name;
@@ -324,7 +313,7 @@ std::vector<std::pair<MediaKind, std::string>> discord_attachment_refs(std::span
 }
 
 Result<Conversation> parse_discord(std::string_view text) {
-  auto parsed = parse_json(text);
+  auto parsed = json::parse_lossy(text);
   if (!parsed) return fail_text("Discord export: " + parsed.error().message());
   const Value& root = parsed.value();
   const Value* messages = root.find("messages");
@@ -333,7 +322,7 @@ Result<Conversation> parse_discord(std::string_view text) {
   Conversation conv;
   conv.source = ChatSource::discord;
   if (const Value* channel = root.find("channel"))
-    if (const std::string* name = string_at(*channel, "name"); name && !is_blank(*name)) conv.title = *name;
+    if (const std::string* name = channel->find_string("name"); name && !is_blank(*name)) conv.title = *name;
   ParticipantMap participants;
   for (const Value& m : messages->as_array()) read_message(m, participants, conv.messages);
   sort_messages_by_time(conv.messages);

@@ -29,6 +29,18 @@ const Value* Value::find(std::string_view key) const noexcept {
   return nullptr;
 }
 
+const std::string* Value::find_string(std::string_view key) const noexcept {
+  const Value* v = find(key);
+  return (v && v->is_string()) ? &v->as_string() : nullptr;
+}
+
+std::optional<std::int64_t> Value::as_exact_i64() const noexcept {
+  if (const auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+  if (const auto* u = std::get_if<std::uint64_t>(&v_); u && *u <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(*u);
+  return std::nullopt;
+}
+
 bool Value::operator==(const Value& other) const { return v_ == other.v_; }
 
 std::string ParseError::message() const {
@@ -429,6 +441,11 @@ Result<Value, ParseError> parse(std::string_view text) {
   } catch (const Failed&) {
     return fail(std::move(r.error));
   }
+}
+
+Result<Value, ParseError> parse_lossy(std::string_view text) {
+  if (is_valid_utf8(text)) return parse(text);
+  return parse(decode_utf8_lossy(text, false));
 }
 
 std::string describe_found(const Value& v) {

@@ -15,24 +15,13 @@ namespace {
 
 using json::Value;
 
-const std::string* string_at(const Value& obj, std::string_view key) noexcept {
-  const Value* v = obj.find(key);
-  return (v && v->is_string()) ? &v->as_string() : nullptr;
-}
-
 std::optional<std::string> repaired_at(const Value& obj, std::string_view key) {
-  const std::string* s = string_at(obj, key);
+  const std::string* s = obj.find_string(key);
   if (!s) return std::nullopt;
   return fix_meta_mojibake(*s);
 }
 
-std::optional<std::int64_t> json_i64(const Value* v) noexcept {
-  if (!v) return std::nullopt;
-  if (v->kind() == json::Kind::signed_int) return v->as_i64();
-  if (v->kind() == json::Kind::unsigned_int && v->as_u64() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(v->as_u64());
-  return std::nullopt;
-}
+std::optional<std::int64_t> json_i64(const Value* v) noexcept { return v ? v->as_exact_i64() : std::nullopt; }
 
 // Milliseconds since the epoch as a UTC date and time.
 std::optional<LocalDateTime> utc_from_millis(std::int64_t ms) noexcept {
@@ -89,7 +78,7 @@ void read_message(const Value& m, ParticipantMap& participants, std::vector<Mess
     for (auto& r : refs) media.push_back(std::move(r));
   }
   if (const Value* sticker = m.find("sticker"); sticker && sticker->is_object())
-    if (const std::string* uri = string_at(*sticker, "uri")) media.emplace_back(MediaKind::sticker, *uri);
+    if (const std::string* uri = sticker->find_string("uri")) media.emplace_back(MediaKind::sticker, *uri);
 
   if (!media.empty()) {
     bool first = true;
@@ -136,7 +125,7 @@ std::vector<std::pair<MediaKind, std::string>> meta_media_refs(const Value& mess
   if (!list || !list->is_array()) return out;
   const bool by_name = key == "files";
   for (const Value& element : list->as_array()) {
-    const std::string* uri = string_at(element, "uri");
+    const std::string* uri = element.find_string("uri");
     if (!uri) continue;
     MediaKind k = kind;
     if (by_name) {
@@ -154,13 +143,7 @@ Result<Conversation> parse_meta(std::span<const std::string> texts) {
   conv.source = ChatSource::meta;
   ParticipantMap participants;
   for (std::size_t n = 0; n < texts.size(); ++n) {
-    std::string_view text = texts[n];
-    std::string decoded;
-    if (!is_valid_utf8(text)) {
-      decoded = decode_utf8_lossy(text);
-      text = decoded;
-    }
-    auto parsed = json::parse(text);
+    auto parsed = json::parse_lossy(texts[n]);
     if (!parsed) return fail_text("Meta message file " + std::to_string(n + 1) + ": " + parsed.error().message());
     const Value& root = parsed.value();
 

@@ -12,19 +12,11 @@ using json::Value;
 
 namespace {
 
-void write_opt(json::Writer& w, const std::optional<std::string>& s) {
-  if (s)
-    w.string(*s);
-  else
-    w.null();
-}
-
 void write_media(json::Writer& w, const MediaRef& m) {
   w.begin_object();
   w.key("filename").string(m.filename);
   w.key("kind").string(spelling(m.kind));
-  w.key("caption");
-  write_opt(w, m.caption);
+  w.key("caption").string_or_null(m.caption);
   w.key("omitted").boolean(m.omitted);
   w.end_object();
 }
@@ -55,10 +47,8 @@ void write_conversation(json::Writer& w, const Conversation& c) {
     w.begin_object();
     w.key("id").string(p.id);
     w.key("display").string(p.display);
-    w.key("phone");
-    write_opt(w, p.phone);
-    w.key("name");
-    write_opt(w, p.name);
+    w.key("phone").string_or_null(p.phone);
+    w.key("name").string_or_null(p.name);
     w.end_object();
   }
   w.end_array();
@@ -66,17 +56,14 @@ void write_conversation(json::Writer& w, const Conversation& c) {
   for (const Message& m : c.messages) {
     w.begin_object();
     w.key("timestamp").string(format_timestamp(m.timestamp));
-    w.key("author");
-    write_opt(w, m.author);
+    w.key("author").string_or_null(m.author);
     w.key("content");
     write_content(w, m.content);
-    w.key("section");
-    write_opt(w, m.section);
+    w.key("section").string_or_null(m.section);
     w.end_object();
   }
   w.end_array();
-  w.key("title");
-  write_opt(w, c.title);
+  w.key("title").string_or_null(c.title);
   w.end_object();
 }
 
@@ -101,8 +88,7 @@ void write_transcripts(json::Writer& w, const TranscriptMap& m) {
       w.end_object();
     }
     w.end_array();
-    w.key("edited_text");
-    write_opt(w, t.edited_text);
+    w.key("edited_text").string_or_null(t.edited_text);
     w.key("reviewed").boolean(t.reviewed);
     w.end_object();
   }

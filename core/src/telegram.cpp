@@ -19,12 +19,6 @@ namespace {
 
 using json::Value;
 
-// The member's string, or null when it is absent or of another type.
-const std::string* string_at(const Value& obj, std::string_view key) noexcept {
-  const Value* v = obj.find(key);
-  return (v && v->is_string()) ? &v->as_string() : nullptr;
-}
-
 // Reads 1 to max_digits ASCII digits at s[i].
 bool read_field(std::string_view s, std::size_t& i, int max_digits, unsigned& out) noexcept {
   out = 0;
@@ -77,16 +71,10 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view s) noexcept {
 }
 
 // A JSON integer within int64.
-std::optional<std::int64_t> json_i64(const Value* v) noexcept {
-  if (!v) return std::nullopt;
-  if (v->kind() == json::Kind::signed_int) return v->as_i64();
-  if (v->kind() == json::Kind::unsigned_int && v->as_u64() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(v->as_u64());
-  return std::nullopt;
-}
+std::optional<std::int64_t> json_i64(const Value* v) noexcept { return v ? v->as_exact_i64() : std::nullopt; }
 
 std::optional<LocalDateTime> message_time(const Value& m) {
-  if (const std::string* date = string_at(m, "date"))
+  if (const std::string* date = m.find_string("date"))
     if (auto t = parse_export_date(*date)) return t;
   const Value* unix = m.find("date_unixtime");
   std::optional<std::int64_t> secs;
@@ -102,13 +90,13 @@ std::optional<LocalDateTime> message_time(const Value& m) {
 
 std::string call_text(const Value& m) {
   if (auto secs = json_i64(m.find("duration_seconds"))) return "Chamada (" + std::to_string(*secs) + "s)";
-  if (const std::string* reason = string_at(m, "discard_reason"); reason && *reason == "missed")
+  if (const std::string* reason = m.find_string("discard_reason"); reason && *reason == "missed")
     return "Chamada perdida";
   return "Chamada";
 }
 
 std::string action_text(const Value& m) {
-  const std::string* action = string_at(m, "action");
+  const std::string* action = m.find_string("action");
   if (!action) return "evento";
   const std::string& a = *action;
   if (a == "join_group_by_link") return "Entrou pelo convite";
@@ -129,7 +117,7 @@ std::string action_text(const Value& m) {
 
 Message service_message(const Value& m, LocalDateTime t) {
   std::string text = action_text(m);
-  if (const std::string* actor = string_at(m, "actor"); actor && !actor->empty()) text = *actor + ": " + text;
+  if (const std::string* actor = m.find_string("actor"); actor && !actor->empty()) text = *actor + ": " + text;
   return Message{t, std::nullopt, SystemContent{std::move(text)}, std::nullopt};
 }
 
@@ -144,7 +132,7 @@ std::optional<std::string> message_text(const Value& m) {
     for (const Value& part : v->as_array()) {
       if (part.is_string())
         joined += part.as_string();
-      else if (const std::string* s = part.is_object() ? string_at(part, "text") : nullptr)
+      else if (const std::string* s = part.is_object() ? part.find_string("text") : nullptr)
         joined += *s;
     }
   }
@@ -156,7 +144,7 @@ std::optional<std::string> message_text(const Value& m) {
 bool not_included(std::string_view name) noexcept { return name.starts_with("(File not included"); }
 
 std::optional<MediaKind> named_media_type(const Value& m) {
-  const std::string* t = string_at(m, "media_type");
+  const std::string* t = m.find_string("media_type");
   if (!t) return std::nullopt;
   if (*t == "sticker") return MediaKind::sticker;
   if (*t == "animation") return MediaKind::gif;
@@ -169,7 +157,7 @@ std::optional<MediaKind> named_media_type(const Value& m) {
 
 MediaKind file_kind(const Value& m, const std::string& file) {
   if (auto k = named_media_type(m)) return *k;
-  if (const std::string* mime = string_at(m, "mime_type")) {
+  if (const std::string* mime = m.find_string("mime_type")) {
     if (mime->starts_with("image/")) return MediaKind::image;
     if (mime->starts_with("audio/")) return MediaKind::audio;
     if (mime->starts_with("video/")) return MediaKind::video;
@@ -180,11 +168,11 @@ MediaKind file_kind(const Value& m, const std::string& file) {
 
 // The content of an ordinary message, or nothing when it has none.
 std::optional<MessageContent> message_content(const Value& m, std::optional<std::string> text) {
-  if (const std::string* photo = string_at(m, "photo")) {
+  if (const std::string* photo = m.find_string("photo")) {
     if (not_included(*photo)) return MediaRef{std::string(), MediaKind::image, std::move(text), true};
     return MediaRef{*photo, MediaKind::image, std::move(text), false};
   }
-  if (const std::string* file = string_at(m, "file")) {
+  if (const std::string* file = m.find_string("file")) {
     if (not_included(*file))
       return MediaRef{std::string(), named_media_type(m).value_or(MediaKind::other), std::move(text), true};
     return MediaRef{*file, file_kind(m, *file), std::move(text), false};
@@ -199,12 +187,12 @@ std::optional<MessageContent> message_content(const Value& m, std::optional<std:
 std::optional<Message> read_message(const Value& m, ParticipantMap& participants) {
   auto t = message_time(m);
   if (!t) return std::nullopt;
-  const std::string* type = string_at(m, "type");
+  const std::string* type = m.find_string("type");
   if (type && *type == "service") return service_message(m, *t);
 
   std::optional<std::string> author;
-  if (const std::string* from = string_at(m, "from"); from && !from->empty()) {
-    const std::string* from_id = string_at(m, "from_id");
+  if (const std::string* from = m.find_string("from"); from && !from->empty()) {
+    const std::string* from_id = m.find_string("from_id");
     Participant p{from_id ? *from_id : *from, *from, std::nullopt, *from};
     author = add_participant(participants, std::move(p)).id;
   }
@@ -216,14 +204,8 @@ std::optional<Message> read_message(const Value& m, ParticipantMap& participants
 }  // namespace
 
 Result<Conversation, TelegramError> parse_telegram(std::string_view text) {
-  std::string repaired;
-  if (!is_valid_utf8(text)) {
-    repaired = decode_utf8_lossy(text);
-    text = repaired;
-  }
-  auto parsed = json::parse(text);
+  auto parsed = json::parse_lossy(text);
   if (!parsed) return fail(TelegramError{TelegramError::Kind::InvalidJson, parsed.error().message()});
-  repaired = std::string();
   Value root = std::move(parsed).value();
 
   Value* messages = nullptr;

@@ -26,38 +26,6 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-class QueueExecutor : public lav::MainExecutor {
- public:
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> l(mutex_);
-      queue_.push_back(std::move(fn));
-    }
-    cv_.notify_one();
-  }
-  // Runs posted closures on this thread until `done` holds.
-  template <class Pred>
-  void run_until(Pred done) {
-    std::unique_lock<std::mutex> l(mutex_);
-    while (!done()) {
-      cv_.wait(l, [&] { return !queue_.empty(); });
-      auto fn = std::move(queue_.front());
-      queue_.pop_front();
-      l.unlock();
-      fn();
-      l.lock();
-    }
-  }
-  void drain() {
-    run_until([&] { return queue_.empty(); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
-
 class PrintSink : public lav::EventSink {
  public:
   void emit(std::string_view name, std::optional<std::string> payload) override {
@@ -81,7 +49,7 @@ std::string err_line(std::string_view text) {
 int main() {
   lav::AppState state;
   state.settings.set(lav::load_settings());
-  QueueExecutor main_thread;
+  lav::QueueExecutor main_thread;
   lav::Runtime runtime(main_thread);
   PrintSink sink;
   lav::App app{state, sink, runtime};

@@ -23,6 +23,35 @@ class MainExecutor {
   virtual void post(std::function<void()> fn) = 0;
 };
 
+// A main thread without a window: closures posted from any thread run on
+// the thread that drives the queue (the command driver, tests).
+class QueueExecutor : public MainExecutor {
+ public:
+  void post(std::function<void()> fn) override;
+  // Runs posted closures on the calling thread until `done()` holds.
+  template <class Pred>
+  void run_until(Pred done) {
+    std::unique_lock<std::mutex> l(mutex_);
+    while (!done()) {
+      cv_.wait(l, [&] { return !queue_.empty(); });
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      l.unlock();
+      fn();
+      l.lock();
+    }
+  }
+  // Runs what is queued until the queue is empty.
+  void drain() {
+    run_until([&] { return queue_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
 class ThreadPool {
  public:
   explicit ThreadPool(std::size_t threads);

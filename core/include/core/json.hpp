@@ -6,6 +6,7 @@
 // (files).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,11 @@ class Value {
   // The first member with this key, or null when there is none or this is
   // not an object.
   const Value* find(std::string_view key) const noexcept;
+  // The first member's string, or null when it is absent or not a string.
+  const std::string* find_string(std::string_view key) const noexcept;
+
+  // An integer within the signed 64-bit range, else nothing.
+  std::optional<std::int64_t> as_exact_i64() const noexcept;
 
   bool operator==(const Value& other) const;
 
@@ -118,6 +124,9 @@ inline constexpr int kMaxDepth = 128;
 // Reads one JSON value; only blanks, tabs, line feeds and carriage returns
 // may follow it. The text must be well-formed UTF-8 (decode it first).
 Result<Value, ParseError> parse(std::string_view text);
+// The same for text that may not be valid UTF-8: invalid sequences are read
+// as U+FFFD.
+Result<Value, ParseError> parse_lossy(std::string_view text);
 
 // "null", "boolean `true`", "integer `7`", "floating point `2.5`",
 // "string \"abc\"", "sequence", "map".
@@ -140,6 +149,7 @@ class Writer {
   Writer& f32(float v);
   Writer& f64(double v);
   Writer& string(std::string_view s);
+  Writer& string_or_null(const std::optional<std::string>& s) { return s ? string(*s) : null(); }
   Writer& value(const Value& v);
 
   Writer& begin_object();
