@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/media_fetch.hpp"
 #include "app/project.hpp"
 #include "core/files.hpp"
 #include "core/whatsapp.hpp"
@@ -82,9 +83,14 @@ TEST_F(ProjectTest, SelfContainedRoundTripAndTransitions) {
   for ([[maybe_unused]] auto& e : fs::directory_iterator(root)) ++files;
   EXPECT_EQ(files, 2u);
 
-  // Saving again onto itself reads the media from the old container.
+  // Saving again onto itself reads the media from the old container, and
+  // later reads see the new file, not an index of the old one.
+  ASSERT_EQ(*resolve_media(target, "PTT-1.opus"), std::string(100000, 'o'));
+  h.state.transcripts->with([](TranscriptMap& m) { m["IMG-1.jpg"] = VoiceTranscript{}; });
   ASSERT_TRUE(h.call("salvar_projeto", "{\"path\":\"" + target.string() + "\"}").ok);
   EXPECT_EQ(entry_names(target).size(), 4u);
+  EXPECT_EQ(*resolve_media(target, "sub\\doc.pdf"), "pdf");
+  EXPECT_EQ(load_project_file(target)->transcripts.size(), 2u);
 
   // A new project empties everything; opening restores the work.
   EXPECT_TRUE(h.call("novo_projeto").ok);
