@@ -13,10 +13,6 @@ namespace lav::commands {
 
 namespace {
 
-bool job_running(AppState& state) {
-  return state.job->with([](const JobControl& j) { return j.running; });
-}
-
 // The media to carry: every named, present medium once, in order of first
 // appearance.
 std::vector<std::string> project_media(const Conversation& c) {
@@ -85,7 +81,7 @@ Status salvar_projeto(Call& c) {
 Status abrir_projeto(Call& c) {
   AppState& state = c.app.state;
   // Opening while a job runs would mix its transcripts into the opened work.
-  if (job_running(state)) return fail_text("já está processando");
+  if (state.job_running()) return fail_text("já está processando");
   const Path path(c.args.text(0));
   LAV_TRY(record, load_project_file(path));
 
@@ -115,7 +111,7 @@ Status abrir_projeto(Call& c) {
 
 Status novo_projeto(Call& c) {
   AppState& state = c.app.state;
-  if (job_running(state)) return fail_text("já está processando");
+  if (state.job_running()) return fail_text("já está processando");
   state.conversation.set(std::nullopt);
   state.export_path.set(std::nullopt);
   state.range.set(DateRange{});

@@ -122,14 +122,6 @@ std::vector<Conversation> select_threads(const std::vector<std::uint64_t>& indic
 
 namespace commands {
 
-namespace {
-
-bool job_running(AppState& state) {
-  return state.job->with([](const JobControl& j) { return j.running; });
-}
-
-}  // namespace
-
 Status meta_conversas(Call& c) {
   c.app.state.pending_threads.with(
       [&](const std::vector<Conversation>& pending) { serialize_thread_list(c.out, build_thread_entries(pending)); });
@@ -139,7 +131,7 @@ Status meta_conversas(Call& c) {
 Status meta_selecionar(Call& c) {
   AppState& state = c.app.state;
   // Selecting while a job runs would mix its transcripts into the new choice.
-  if (job_running(state)) return fail_text("já está processando");
+  if (state.job_running()) return fail_text("já está processando");
   auto chosen = state.pending_threads.with(
       [&](const std::vector<Conversation>& pending) { return select_threads(c.args.uints(0), pending); });
   if (chosen.empty()) return fail_text("selecione ao menos uma conversa");
@@ -158,7 +150,7 @@ Status analisar_export(Call& c) {
   AppState& state = c.app.state;
   // Importing while a job runs would let the job write transcripts of the old
   // chat into the new one (file names repeat across chats).
-  if (job_running(state)) return fail_text("já está processando");
+  if (state.job_running()) return fail_text("já está processando");
   LAV_TRY(summary, analyse_export(std::filesystem::path(c.args.text(0)), state));
   write_export_summary(c.out, summary);
   return {};

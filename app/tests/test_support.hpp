@@ -60,12 +60,15 @@ class TempAppData {
 };
 
 struct Harness {
+  // Declared so that the runtime's threads end before what they use goes.
   AppState state;
+  RecordingSink sink;
   QueueExecutor main_thread;
   Runtime runtime{main_thread};
-  RecordingSink sink;
   App app{state, sink, runtime};
   Dispatcher dispatcher{app, command_table()};
+
+  ~Harness() { runtime.wait_idle(); }
 
   // Sends a command and waits for its reply on this (main) thread.
   Reply call(std::string name, std::string_view args_json = "{}") {

@@ -80,6 +80,11 @@ struct AppState {
   Guarded<std::optional<Path>> project_path;
   Guarded<DateRange> range;
   std::atomic<bool> force_cpu{false};
+
+  // Whether the transcription job is running.
+  bool job_running() {
+    return job->with([](const JobControl& j) { return j.running; });
+  }
 };
 
 }  // namespace lav
