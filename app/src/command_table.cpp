@@ -1,5 +1,6 @@
 // The one table of commands. A command whose body is not built is simply
 // not here, so the page gets "Command {} not found".
+#include "app/fonts.hpp"
 #include "commands.hpp"
 
 namespace lav {
@@ -21,9 +22,23 @@ std::vector<CommandSpec> command_table() {
       {"get_settings", {}, R::main, false, false, c::get_settings},
       {"set_settings", {{"novo", K::settings}}, R::main, false, false, c::set_settings},
       {"get_force_cpu", {}, R::main, false, false, c::get_force_cpu},
+      {"active_backend", {}, R::task_pool, false, false, c::active_backend},
       {"set_force_cpu", {{"on", K::boolean}}, R::main, false, false, c::set_force_cpu},
+      {"modelo_requer_aviso", {{"path", K::text}}, R::main, false, false, c::modelo_requer_aviso},
       {"app_info", {}, R::main, false, false, c::app_info},
+      {"listar_fontes", {}, R::main, false, false, c::listar_fontes},
       {"gerar", {{"formato", K::text}, {"pasta", K::text}}, R::task, false, false, c::gerar},
+      {"preparar", {}, R::main, false, true, c::preparar},
+      {"pausar", {}, R::main, false, false, c::pausar},
+      {"cancelar", {}, R::main, false, false, c::cancelar},
+      {"continuar", {}, R::main, false, true, c::continuar},
+      {"preview_conferencia", {}, R::main, false, false, c::preview_conferencia},
+      {"conferencia_pendente", {}, R::main, false, false, c::conferencia_pendente},
+      {"set_conferido", {{"filename", K::text}, {"reviewed", K::boolean}}, R::main, false, false, c::set_conferido},
+      {"set_degravacao", {{"filename", K::text}, {"texto", K::text}}, R::main, false, false, c::set_degravacao},
+      {"abrir_midia", {{"filename", K::text}}, R::main, false, false, c::abrir_midia},
+      {"audio_data_url", {{"filename", K::text}}, R::main, false, false, c::audio_data_url},
+      {"prewarm_audio", {{"filenames", K::text_array}}, R::task_pool, false, false, c::prewarm_audio},
   };
 }
 

@@ -14,6 +14,8 @@ Status resumo_periodo(Call& c);
 Status get_force_cpu(Call& c);
 Status set_force_cpu(Call& c);
 Status app_info(Call& c);
+Status active_backend(Call& c);
+Status modelo_requer_aviso(Call& c);
 Status gerar(Call& c);
 
 }  // namespace lav::commands
@@ -34,5 +36,23 @@ Status salvar_projeto(Call& c);
 Status abrir_projeto(Call& c);
 Status novo_projeto(Call& c);
 Status projeto_path(Call& c);
+
+}  // namespace lav::commands
+
+namespace lav::commands {
+
+// Transcription job.
+Status preparar(Call& c);
+Status pausar(Call& c);
+Status cancelar(Call& c);
+Status continuar(Call& c);
+// Review and the media of the review page.
+Status preview_conferencia(Call& c);
+Status conferencia_pendente(Call& c);
+Status set_conferido(Call& c);
+Status set_degravacao(Call& c);
+Status abrir_midia(Call& c);
+Status audio_data_url(Call& c);
+Status prewarm_audio(Call& c);
 
 }  // namespace lav::commands

@@ -1,6 +1,7 @@
 // Settings, session summaries and the small machine commands.
 #include <cstdlib>
 
+#include "app/backend.hpp"
 #include "app/summary.hpp"
 #include "commands.hpp"
 #include "core/conversation.hpp"
@@ -75,6 +76,17 @@ Status get_force_cpu(Call& c) {
 
 Status set_force_cpu(Call& c) {
   c.app.state.force_cpu.store(c.args.boolean(0));
+  return {};
+}
+
+Status active_backend(Call& c) {
+  // Runs on the blocking pool: the detection loads libraries and asks drivers.
+  c.out.string(c.app.state.force_cpu.load() ? std::string("cpu") : detect_backend());
+  return {};
+}
+
+Status modelo_requer_aviso(Call& c) {
+  c.out.boolean(lav::modelo_requer_aviso(std::filesystem::path(c.args.text(0))));
   return {};
 }
 

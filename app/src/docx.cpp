@@ -428,55 +428,7 @@ Status add_buffer(zip_t* za, const std::string& name, const std::string& bytes) 
   return {};
 }
 
-std::string temp_suffix() {
-  static std::atomic<std::uint64_t> counter{0};
-  return "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-}
-
 }  // namespace
-
-Status replace_via_temp(const fs::path& target, const std::function<Status(const fs::path& temp)>& write) {
-  fs::path temp;
-  for (int tries = 0; tries < 100; ++tries) {
-    temp = target.parent_path() / ("." + target.filename().string() + temp_suffix());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      break;
-    }
-    if (errno != EEXIST) return fail(Error{system_error_text(errno)});
-    temp.clear();
-  }
-  if (temp.empty()) return fail(Error{system_error_text(EEXIST)});
-  auto discard = [&] {
-    std::error_code ec;
-    fs::remove(temp, ec);
-  };
-  Status written = write(temp);
-  if (!written) {
-    discard();
-    return written;
-  }
-  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    discard();
-    return fail(Error{system_error_text(err)});
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    discard();
-    return fail(Error{system_error_text(err)});
-  }
-  int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
 
 Result<fs::path> write_minute_docx(const MinuteContent& c) {
   const std::vector<FigureImage> figures = load_figure_images(c.images.names(), c.copies);
@@ -484,7 +436,7 @@ Result<fs::path> write_minute_docx(const MinuteContent& c) {
   std::string document = docx_document_xml(c, figures, rows);
 
   const fs::path target = c.folder / "minuta.docx";
-  LAV_TRY_STATUS(replace_via_temp(target, [&](const fs::path& temp) -> Status {
+  LAV_TRY_STATUS(replace_file(target, [&](const fs::path& temp) -> Status {
     int zerr = 0;
     zip_t* za = zip_open(temp.c_str(), ZIP_TRUNCATE, &zerr);
     if (!za) {

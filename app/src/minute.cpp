@@ -1,6 +1,9 @@
 // The minute writer: "acervo" copies, manifest, chapters, format.
 #include "app/minute.hpp"
 
+#include "app/docx.hpp"
+#include "app/pdf.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,7 +217,8 @@ Result<fs::path> write_minute(const Conversation& conversation, const Transcript
   std::vector<Paragraph> ch3 = chapter3_runs(manifest, options.numerar_entradas, options.texto_continuo);
   MinuteContent content{conversation, images, chapter1, copies, manifest, ch3_text, ch3, layout, style, options, folder};
   if (formato == "txt") return write_minute_txt(content);
-  // "docx" and "pdf" writers plug in here.
+  if (formato == "docx") return write_minute_docx(content);
+  if (formato == "pdf") return write_minute_pdf(content);
   return fail_text("formato desconhecido");
 }
 

@@ -146,88 +146,52 @@ Status write_project_file(const std::filesystem::path& target, const SaveFile& r
   write_save_file(w, record);
   std::string text = w.take();
 
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail_text(system_error_text(errno));
-  ::close(fd);
-  auto discard = [&](std::string error) {
-    ::unlink(tmp.c_str());
-    return fail_text(std::move(error));
-  };
-
-  int err = 0;
-  zip_t* z = zip_open(tmp.c_str(), ZIP_TRUNCATE, &err);
-  if (!z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
-    std::string e = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return discard(e);
-  }
-  std::time_t now = std::time(nullptr);
-  // The record is copied by libzip, which writes everything at close.
-  zip_source_t* js = zip_source_buffer(z, text.data(), text.size(), 0);
-  zip_int64_t idx = js ? zip_file_add(z, "project.json", js, ZIP_FL_ENC_UTF_8) : -1;
-  if (idx < 0) {
-    if (js) zip_source_free(js);
-    std::string e = zip_error_text(z);
-    zip_discard(z);
-    return discard(e);
-  }
-  if (auto st = set_entry_properties(z, idx, now, true); !st) {
-    zip_discard(z);
-    return discard(st.error().text);
-  }
-  if (record.self_contained) {
-    for (const std::string& name : media) {
-      // Leave out what cannot be read, and names that would escape "acervo/".
-      if (!acervo_name_ok(name) || !open_media(origin, name)) continue;
-      auto* m = new MediaSource{origin, name, std::nullopt, {}};
-      zip_error_init(&m->error);
-      zip_source_t* src = zip_source_function(z, media_callback, m);
-      if (!src) {
-        delete m;
-        std::string e = zip_error_text(z);
-        zip_discard(z);
-        return discard(e);
-      }
-      zip_int64_t mi = zip_file_add(z, acervo_entry_name(name).c_str(), src, ZIP_FL_ENC_UTF_8);
-      if (mi < 0) {
-        zip_source_free(src);
-        if (zip_get_error(z)->zip_err == ZIP_ER_EXISTS) continue;  // two names with one entry name
-        std::string e = zip_error_text(z);
-        zip_discard(z);
-        return discard(e);
-      }
-      if (auto st = set_entry_properties(z, mi, now, false); !st) {
-        zip_discard(z);
-        return discard(st.error().text);
+  return replace_file(target, [&](const std::filesystem::path& temp) -> Status {
+    int err = 0;
+    zip_t* z = zip_open(temp.c_str(), ZIP_TRUNCATE, &err);
+    if (!z) {
+      zip_error_t ze;
+      zip_error_init_with_code(&ze, err);
+      std::string e = zip_error_strerror(&ze);
+      zip_error_fini(&ze);
+      return fail_text(e);
+    }
+    auto abandon = [&](std::string e) {
+      zip_discard(z);
+      return fail_text(std::move(e));
+    };
+    std::time_t now = std::time(nullptr);
+    // libzip reads its sources when it writes the archive, at close.
+    zip_source_t* js = zip_source_buffer(z, text.data(), text.size(), 0);
+    zip_int64_t idx = js ? zip_file_add(z, "project.json", js, ZIP_FL_ENC_UTF_8) : -1;
+    if (idx < 0) {
+      if (js) zip_source_free(js);
+      return abandon(zip_error_text(z));
+    }
+    if (auto st = set_entry_properties(z, idx, now, true); !st) return abandon(st.error().text);
+    if (record.self_contained) {
+      for (const std::string& name : media) {
+        // Leave out what cannot be read, and names that would escape "acervo/".
+        if (!acervo_name_ok(name) || !open_media(origin, name)) continue;
+        auto* m = new MediaSource{origin, name, std::nullopt, {}};
+        zip_error_init(&m->error);
+        zip_source_t* src = zip_source_function(z, media_callback, m);
+        if (!src) {
+          delete m;
+          return abandon(zip_error_text(z));
+        }
+        zip_int64_t mi = zip_file_add(z, acervo_entry_name(name).c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (mi < 0) {
+          zip_source_free(src);
+          if (zip_get_error(z)->zip_err == ZIP_ER_EXISTS) continue;  // two names, one entry name
+          return abandon(zip_error_text(z));
+        }
+        if (auto st = set_entry_properties(z, mi, now, false); !st) return abandon(st.error().text);
       }
     }
-  }
-  if (zip_close(z) != 0) {
-    std::string e = zip_error_text(z);
-    zip_discard(z);
-    return discard(e);
-  }
-  // libzip has renamed its own work file onto ours; make it durable, then
-  // put it in place of the target in one step.
-  fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    int e = errno;
-    if (fd >= 0) ::close(fd);
-    return discard(system_error_text(e));
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return discard(system_error_text(errno));
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+    if (zip_close(z) != 0) return abandon(zip_error_text(z));
+    return {};
+  });
 }
 
 Result<SaveFile> load_project_file(const std::filesystem::path& path) {

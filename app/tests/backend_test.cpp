@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/backend.hpp"
+#include "platform/dynlib.hpp"
 
 namespace lav {
 namespace {
@@ -102,6 +103,12 @@ TEST(Backend, WarningRuleAroundTwoGiB) {
   EXPECT_TRUE(model_needs_warning(2 * GiB + 1, detect_with({"cuda", false})));
   EXPECT_FALSE(model_needs_warning(2 * GiB + 1, detect_with({"vulkan", true})));
   EXPECT_EQ(asked, 3);
+}
+
+TEST(Backend, LibraryLoadTest) {
+  EXPECT_TRUE(platform::library_loads("libm.so.6"));
+  EXPECT_FALSE(platform::library_loads("liblavrato-no-such-library.so.1"));
+  EXPECT_STREQ(platform::cuda_runtime_library_name(), "libcudart.so.13");
 }
 
 TEST(Backend, ThisMachineIsCpuOnly) {

@@ -124,7 +124,10 @@ TEST_F(Gerar, MergedMinuteWithTranscriptAndOpen) {
   auto s = h_.state.settings.get();
   s.abrir_apos_gerar = false;
   h_.state.settings.set(s);
-  Reply again = gerar("pdf");
+  Reply pdf = gerar("pdf");
+  ASSERT_TRUE(pdf.ok) << pdf.body;
+  EXPECT_EQ(pdf.body, "\"" + (pasta_ / "minuta.pdf").string() + "\"");
+  Reply again = gerar("odt");
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.body, "formato desconhecido");
   EXPECT_EQ(opened().size(), 1u);

@@ -112,13 +112,25 @@ TEST_F(Minute, CopiesHashesAndChapters) {
 
 TEST_F(Minute, UnknownFormatAfterCopies) {
   put(export_ / "a.jpg", "a");
-  for (std::string_view f : {"DOCX", "odt", "docx", "pdf"}) {
+  for (std::string_view f : {"DOCX", "odt", "txt "}) {
     fs::remove_all(out_);
     auto r = write(conv({media_msg("a.jpg", MediaKind::image)}), f);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text, "formato desconhecido");
     EXPECT_EQ(slurp(out_ / "acervo" / "a.jpg"), "a");
     EXPECT_FALSE(fs::exists(out_ / "minuta.txt"));
+  }
+}
+
+TEST_F(Minute, DocumentFormats) {
+  put(export_ / "a.jpg", "a");
+  for (std::string_view f : {"docx", "pdf"}) {
+    fs::remove_all(out_);
+    auto r = write(conv({media_msg("a.jpg", MediaKind::image)}), f);
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(*r, out_ / ("minuta." + std::string(f)));
+    EXPECT_TRUE(fs::exists(*r));
+    EXPECT_EQ(slurp(out_ / "acervo" / "a.jpg"), "a");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/model_lookup.hpp"
+#include "platform/paths.hpp"
 
 namespace lav {
 namespace {
@@ -47,6 +48,12 @@ TEST_F(ModelLookup, NothingFound) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text, "modelo de degravação não encontrado (coloque models/ggml-small.bin ao lado do app)");
   }
+}
+
+TEST(ProgramDir, IsTheFolderOfTheRunningProgram) {
+  auto dir = platform::program_dir();
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_TRUE(fs::exists(*dir / "app_tests"));
 }
 
 }  // namespace

@@ -80,28 +80,41 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   return out;
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path dir = path.parent_path();
+Status replace_file(const std::filesystem::path& target,
+                    const std::function<Status(const std::filesystem::path& temp)>& write) {
+  std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0) return errno_error();
-  auto discard = [&](int err) {
-    ::unlink(tmpl.c_str());
-    return fail_text(system_error_text(err));
-  };
+  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return errno_error();
   // Keep the permissions an ordinary new file would get.
   mode_t mask = ::umask(0);
   ::umask(mask);
-  ::fchmod(fd.get(), 0666 & ~mask);
-  if (!write_all(fd.get(), bytes)) return discard(errno);
-  if (::fsync(fd.get()) != 0) return discard(errno);
-  if (::close(fd.release()) != 0) return discard(errno);
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) return discard(errno);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  const std::filesystem::path temp(tmpl);
+  auto discard = [&](Error e) {
+    ::unlink(tmpl.c_str());
+    return fail(std::move(e));
+  };
+  if (Status written = write(temp); !written) return discard(std::move(written).error());
+  // The writer may have replaced the file by its own (as libzip does), so
+  // open it again to flush what is there now.
+  Fd f(::open(tmpl.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0 || ::fsync(f.get()) != 0) return discard(Error{system_error_text(errno)});
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) return discard(Error{system_error_text(errno)});
   // Make the rename itself durable.
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
   return {};
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  return replace_file(path, [&](const std::filesystem::path& temp) -> Status {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (fd.get() < 0 || !write_all(fd.get(), bytes) || ::close(fd.release()) != 0) return errno_error();
+    return {};
+  });
 }
 
 Status create_folders(const std::filesystem::path& dir) {

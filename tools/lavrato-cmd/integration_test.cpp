@@ -83,6 +83,25 @@ TEST_F(Driver, SettingsStateAndTheCpuSwitch) {
   EXPECT_TRUE(fs::exists(root / "appdata/Lavrato/settings.json"));
 }
 
+TEST_F(Driver, BackendBadgeAndLargeModelWarning) {
+  // Sparse files of exactly 2 GiB and one byte more.
+  for (auto [name, size] : {std::pair{"two.bin", 2147483648ull}, std::pair{"more.bin", 2147483649ull}}) {
+    std::ofstream(root / name);
+    fs::resize_file(root / name, size);
+  }
+  auto out = run({R"({"cmd":"active_backend"})", R"({"cmd":"set_force_cpu","args":{"on":true}})",
+                  R"({"cmd":"active_backend"})",
+                  R"({"cmd":"modelo_requer_aviso","args":{"path":)" + json_string(root / "two.bin") + "}}",
+                  R"({"cmd":"modelo_requer_aviso","args":{"path":)" + json_string(root / "more.bin") + "}}",
+                  R"({"cmd":"modelo_requer_aviso","args":{"path":)" + json_string(root / "none.bin") + "}}"});
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(ok(out[0]), Value("cpu"));  // this build has the CPU backend only
+  EXPECT_EQ(ok(out[2]), Value("cpu"));
+  EXPECT_EQ(ok(out[3]), Value(false));
+  EXPECT_EQ(ok(out[4]), Value(true));
+  EXPECT_EQ(ok(out[5]), Value(false));
+}
+
 TEST_F(Driver, ImportsEveryFormatAndGeneratesAPlainTextMinute) {
   put("wa/_chat.txt",
       "12/03/2024 10:30 - Ana: Oi\n"

@@ -43,10 +43,4 @@ std::vector<FigureRow> docx_figure_rows(std::span<const FigureImage> figures, co
 // a failed write leaves the previous minute untouched.
 Result<std::filesystem::path> write_minute_docx(const MinuteContent& content);
 
-// Creates a unique temporary file name beside `target`, lets `write` fill
-// it, flushes it to disk and renames it over `target`; the temporary file
-// is removed on failure.
-Status replace_via_temp(const std::filesystem::path& target,
-                        const std::function<Status(const std::filesystem::path& temp)>& write);
-
 }  // namespace lav

@@ -2,6 +2,7 @@
 // Whole-file reading and atomic replacement of a file.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,14 @@ std::string system_error_text(int err);
 // `max_bytes` fail with a Portuguese message instead of exhausting memory.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = std::size_t{1} << 30);
 
-// Writes `bytes` to a unique temporary file in the target's folder, flushes
-// it to disk and renames it over the target in one step; the temporary file
-// is removed on every failure, so the target is either the old file or the
-// new one, whole.
+// Replaces a file in one step: `write` fills a new, unique temporary file in
+// the target's folder (given by its path), which is then flushed to disk and
+// renamed over the target. The temporary file is removed on every failure,
+// so the target is either the old file or the new one, whole.
+Status replace_file(const std::filesystem::path& target,
+                    const std::function<Status(const std::filesystem::path& temp)>& write);
+
+// replace_file with the given bytes as the new content.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates the folder and every missing folder above it.

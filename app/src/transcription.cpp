@@ -1,0 +1,327 @@
+// The transcription job and its four commands.
+#include "app/transcription.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/backend.hpp"
+#include "app/media_fetch.hpp"
+#include "app/model_lookup.hpp"
+#include "app/temp_folders.hpp"
+#include "commands.hpp"
+#include "core/conversation.hpp"
+#include "core/zip.hpp"
+#include "platform/paths.hpp"
+
+namespace lav {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+}
+
+void emit_count(EventSink& events, std::string_view name, std::uint64_t done, std::uint64_t total) {
+  json::Writer w;
+  w.begin_object().key("done").u64(done).key("total").u64(total).end_object();
+  events.emit(name, w.take());
+}
+
+void emit_item(EventSink& events, std::uint64_t done, std::uint64_t total, double elapsed) {
+  json::Writer w;
+  w.begin_object().key("done").u64(done).key("total").u64(total).key("elapsed").f64(elapsed).end_object();
+  events.emit("degravacao://item", w.take());
+}
+
+// The media file of one item: the file itself in a folder export, or a
+// private copy taken out of a zipped one (`temporary` set).
+struct ItemFile {
+  fs::path path;
+  bool temporary = false;
+};
+
+std::optional<ItemFile> extract_from_archive(const fs::path& archive_path, const std::string& filename) {
+  auto archive = ZipArchive::open(archive_path);
+  if (!archive) return std::nullopt;
+  for (const ZipEntry& e : archive->entries()) {
+    if (!archive->check_entry(e.index)) return std::nullopt;  // an entry that cannot be opened ends the search
+    if (!e.is_file() || !zip_entry_matches(e.name, filename)) continue;
+    auto stream = archive->open_entry(e.index);
+    if (!stream) return std::nullopt;
+    auto written = write_private_file(kMediaTempFolder, plain_components(filename),
+                                      [&](char* buf, std::size_t n) { return stream->read(buf, n); });
+    if (!written) return std::nullopt;
+    return ItemFile{*written, true};
+  }
+  return std::nullopt;
+}
+
+std::optional<ItemFile> find_item_file(const fs::path& export_path, const std::string& filename) {
+  std::error_code ec;
+  if (fs::is_directory(export_path, ec)) {
+    auto p = media_path_in_folder(export_path, filename);
+    if (!p) return std::nullopt;
+    return ItemFile{*p, false};
+  }
+  return extract_from_archive(export_path, filename);
+}
+
+// Leaves `running`, `pause_requested` and `paused` clear once, however the
+// worker ends.
+class RunningFlagsGuard {
+ public:
+  explicit RunningFlagsGuard(std::shared_ptr<Guarded<JobControl>> job) : job_(std::move(job)) {}
+  ~RunningFlagsGuard() { release(); }
+  void release() {
+    if (!job_) return;
+    job_->with([](JobControl& j) {
+      j.running = false;
+      j.pause_requested = false;
+      j.paused = false;
+    });
+    job_.reset();
+  }
+
+ private:
+  std::shared_ptr<Guarded<JobControl>> job_;
+};
+
+enum class Gate { go, stop };
+
+// The job control between two items: a cancel stops, a requested pause is
+// taken and waited out.
+Gate pass_gate(JobInput& in, std::uint64_t index, std::uint64_t total) {
+  enum { none, cancel, pause } seen = none;
+  in.job->with([&](JobControl& j) {
+    if (j.cancel_requested) {
+      seen = cancel;
+    } else if (j.pause_requested) {
+      j.pause_requested = false;
+      j.paused = true;
+      seen = pause;
+    }
+  });
+  if (seen == cancel) return Gate::stop;
+  if (seen == none) return Gate::go;
+  emit_count(*in.events, "degravacao://paused", index, total);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    bool waiting = in.job->with([](JobControl& j) { return !j.cancel_requested && j.paused; });
+    if (!waiting) break;
+  }
+  if (in.job->with([](JobControl& j) { return j.cancel_requested; })) return Gate::stop;
+  emit_count(*in.events, "degravacao://resumed", index, total);
+  return Gate::go;
+}
+
+Status start_job(App& app, const JobHooks& hooks) {
+  AppState& state = app.state;
+  std::optional<Conversation> conversation = state.conversation.get();
+  if (!conversation) return fail_text("nenhuma conversa carregada");
+  const DateRange range = state.range.get();
+  JobInput in;
+  in.period = filter_to_range(*conversation, range);
+  conversation.reset();
+  std::optional<fs::path> origin = state.export_path.get();
+  if (!origin) return fail_text("origem da conversa não definida");
+  in.export_path = std::move(*origin);
+  LAV_TRY(model, find_whisper_model(state));
+  in.model_path = std::move(model);
+  const Settings settings = state.settings.get();
+  in.options = job_transcribe_options(settings);
+  in.attached_audio = settings.degravar_anexados;
+  in.video = settings.degravar_video;
+
+  const bool started = state.job->with([](JobControl& j) {
+    if (j.running) return false;
+    j = JobControl{true, false, false, false};
+    return true;
+  });
+  if (!started) return fail_text("já está processando");
+
+  in.force_cpu = state.force_cpu.load();
+  state.prepared->store(false);
+  in.job = state.job;
+  in.transcripts = state.transcripts;
+  in.prepared = state.prepared;
+  in.events = &app.events;
+  in.hooks = hooks;
+  auto shared = std::make_shared<JobInput>(std::move(in));
+  try {
+    app.runtime.background.start([shared] { transcription_worker(std::move(*shared)); });
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    std::abort();
+  }
+  return {};
+}
+
+}  // namespace
+
+engine::TranscribeOptions job_transcribe_options(const Settings& settings) {
+  engine::TranscribeOptions o;
+  o.effort = settings.effort == "max"    ? engine::Effort::max
+             : settings.effort == "fast" ? engine::Effort::fast
+                                         : engine::Effort::balanced;
+  if (settings.idioma != "auto") o.language = settings.idioma;
+  return o;
+}
+
+std::string_view job_kind_label(MediaKind kind) noexcept {
+  switch (kind) {
+    case MediaKind::voice_note: return "nota de voz";
+    case MediaKind::video: return "trilha de vídeo";
+    default: return "áudio";
+  }
+}
+
+Result<fs::path> find_whisper_model(AppState& state) {
+  const std::string setting = state.settings.with([](Settings& s) { return s.model_path; });
+  return find_whisper_model(setting, state.model_override.get(), platform::program_dir());
+}
+
+Status preparar(App& app, const JobHooks& hooks) { return start_job(app, hooks); }
+
+void pausar(AppState& state) {
+  state.job->with([](JobControl& j) {
+    if (j.running && !j.paused) j.pause_requested = true;
+  });
+}
+
+void cancelar(AppState& state) {
+  state.job->with([](JobControl& j) {
+    j.paused = false;
+    j.cancel_requested = true;
+  });
+}
+
+Status continuar(App& app, const JobHooks& hooks) {
+  const bool resumed = app.state.job->with([](JobControl& j) {
+    if (!(j.running && j.paused)) return false;
+    j.paused = false;
+    return true;
+  });
+  if (resumed) return {};
+  return start_job(app, hooks);
+}
+
+void transcription_worker(JobInput in) {
+  LAV_CHECK(in.job && in.transcripts && in.prepared && in.events, "job input without its shared handles");
+  RunningFlagsGuard flags(in.job);
+  EventSink& events = *in.events;
+
+  std::vector<MediaRef> items;
+  for (const MediaRef* m : transcribable_media(in.period, in.attached_audio, in.video)) items.push_back(*m);
+  const std::uint64_t total = items.size();
+
+  bool use_gpu = !in.force_cpu;
+  if (!in.force_cpu) {
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(in.model_path, ec);
+    if (ec) size = 0;
+    ComputeDevices& devices = in.hooks.devices ? *in.hooks.devices : system_compute_devices();
+    BackendFit fit = detect_backend_with_memory(static_cast<std::uint64_t>(size), devices);
+    if (fit.backend != "cpu" && !fit.fits) {
+      events.emit("degravacao://gpu-fallback", std::nullopt);
+      use_gpu = false;
+    }
+  }
+
+  auto loaded = in.hooks.load_model ? in.hooks.load_model(in.model_path, use_gpu)
+                                    : engine::load_model(in.model_path, use_gpu);
+  if (!loaded) {
+    // The flags clear before the page hears of it, so a start asked for
+    // in answer to the error is never refused; `prepared` stays false.
+    flags.release();
+    json::Writer w;
+    w.begin_object().key("message").string(loaded.error().message()).end_object();
+    events.emit("degravacao://erro", w.take());
+    return;
+  }
+  const engine::EngineContext ctx = std::move(loaded).value();
+
+  const Clock::time_point start = Clock::now();
+  std::uint64_t handled = 0;
+  for (const MediaRef& item : items) {
+    const std::uint64_t index = handled++;
+    const bool known = in.transcripts->with([&](TranscriptMap& m) { return m.count(item.filename) != 0; });
+    if (known) {
+      emit_item(events, handled, total, seconds_since(start));
+      continue;
+    }
+    if (pass_gate(in, index, total) == Gate::stop) break;
+
+    auto file = find_item_file(in.export_path, item.filename);
+    if (!file) {
+      emit_item(events, handled, total, seconds_since(start));
+      continue;
+    }
+    const std::string label(job_kind_label(item.kind));
+    auto progress = [&events, &label, start, index, total](std::int32_t pct) {
+      json::Writer w;
+      w.begin_object()
+          .key("index")
+          .u64(index)
+          .key("total")
+          .u64(total)
+          .key("file_pct")
+          .i64(pct)
+          .key("kind")
+          .string(label)
+          .key("elapsed")
+          .f64(seconds_since(start))
+          .end_object();
+      events.emit("degravacao://progress", w.take());
+    };
+    auto result = engine::transcribe_media_file(ctx, file->path, in.options, progress);
+    if (file->temporary) {
+      std::error_code ec;
+      fs::remove(file->path, ec);
+    }
+    std::optional<VoiceTranscript> store;
+    if (result) {
+      store = std::move(result).value();
+    } else if (item.kind == MediaKind::video) {
+      const audio::AudioError* a = result.error().audio();
+      if (a && (a->kind == audio::AudioErrorKind::Unsupported || a->kind == audio::AudioErrorKind::Empty)) {
+        store = VoiceTranscript{{}, std::string("[vídeo sem áudio]"), false};
+      }
+    }
+    if (store) in.transcripts->with([&](TranscriptMap& m) { m.insert_or_assign(item.filename, std::move(*store)); });
+    emit_item(events, handled, total, seconds_since(start));
+  }
+
+  const bool cancelled = in.job->with([](JobControl& j) { return j.cancel_requested; });
+  // Marked before the flags clear, so a job started right after this one
+  // never sees its `prepared` overwritten by the old job.
+  if (!cancelled) in.prepared->store(true);
+  flags.release();
+  const std::uint64_t held = in.transcripts->with([](TranscriptMap& m) { return m.size(); });
+  emit_count(events, "degravacao://done", held, total);
+}
+
+namespace commands {
+
+Status preparar(Call& c) { return lav::preparar(c.app); }
+Status pausar(Call& c) {
+  lav::pausar(c.app.state);
+  return {};
+}
+Status cancelar(Call& c) {
+  lav::cancelar(c.app.state);
+  return {};
+}
+Status continuar(Call& c) { return lav::continuar(c.app); }
+
+}  // namespace commands
+
+}  // namespace lav
