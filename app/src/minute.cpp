@@ -46,33 +46,6 @@ namespace {
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 Error errno_error(int err) { return Error{system_error_text(err)}; }
 
@@ -129,21 +102,21 @@ Result<CopyOutcome> copy_one(int acervo_fd, const std::vector<std::string>& part
   if (!stream) return CopyOutcome::left_out;
 
   // Walk (and make) the sub-folders without following any link.
-  Fd dir(::dup(acervo_fd));
+  UniqueFd dir(::dup(acervo_fd));
   if (dir.get() < 0) return fail(errno_error(errno));
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_error(errno));
-    Fd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) return fail(errno_error(errno));
     dir = std::move(next);
   }
 
   const std::string& final_name = parts.back();
   std::string tmp;
-  Fd out;
+  UniqueFd out;
   for (int tries = 0; tries < 16 && out.get() < 0; ++tries) {
     tmp = temp_name(final_name);
-    out = Fd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    out = UniqueFd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0 && errno != EEXIST) return fail(errno_error(errno));
   }
   if (out.get() < 0) return fail(errno_error(EEXIST));
@@ -185,7 +158,7 @@ bool acervo_name_ok(std::string_view name) { return !acervo_components(name).emp
 Result<std::vector<MediaCopy>> copy_media_to_acervo(const Conversation& conversation, const fs::path& export_path,
                                                     const fs::path& acervo) {
   LAV_TRY_STATUS(create_folders(acervo));
-  Fd acervo_fd(::open(acervo.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd acervo_fd(::open(acervo.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (acervo_fd.get() < 0) return fail(errno_error(errno));
 
   std::unordered_set<std::string> seen;

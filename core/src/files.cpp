@@ -12,6 +12,11 @@
 
 namespace lav {
 
+void UniqueFd::reset(int fd) noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 std::string system_error_text(int err) {
   return std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
@@ -19,25 +24,6 @@ std::string system_error_text(int err) {
 namespace {
 
 Unexpected<Error> errno_error() { return fail_text(system_error_text(errno)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -54,7 +40,7 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno_error();
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return errno_error();
@@ -100,18 +86,18 @@ Status replace_file(const std::filesystem::path& target,
   if (Status written = write(temp); !written) return discard(std::move(written).error());
   // The writer may have replaced the file by its own (as libzip does), so
   // open it again to flush what is there now.
-  Fd f(::open(tmpl.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd f(::open(tmpl.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.get() < 0 || ::fsync(f.get()) != 0) return discard(Error{system_error_text(errno)});
   if (::rename(tmpl.c_str(), target.c_str()) != 0) return discard(Error{system_error_text(errno)});
   // Make the rename itself durable.
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
   return {};
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   return replace_file(path, [&](const std::filesystem::path& temp) -> Status {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     if (fd.get() < 0 || !write_all(fd.get(), bytes) || ::close(fd.release()) != 0) return errno_error();
     return {};
   });
