@@ -5,6 +5,7 @@
 
 #include "core/chapters.hpp"
 #include "core/emoji.hpp"
+#include "core/media_kind.hpp"
 #include "core/text.hpp"
 
 namespace lav {
@@ -48,20 +49,6 @@ std::string day_heading(const Date& d) {
 
 std::string quoted(std::string_view text) { return "“" + describe_emojis(trim(text)) + "”"; }
 
-const char* omitted_label(MediaKind k) {
-  switch (k) {
-    case MediaKind::voice_note:
-    case MediaKind::audio: return "Áudio";
-    case MediaKind::image: return "Imagem";
-    case MediaKind::video: return "Vídeo";
-    case MediaKind::sticker: return "Figurinha";
-    case MediaKind::gif: return "GIF";
-    case MediaKind::document: return "Documento";
-    case MediaKind::other: return "Arquivo";
-  }
-  return "Arquivo";
-}
-
 std::string media_line(const MediaRef& media, const ImageList& images) {
   std::string base(media_base_name(media.filename));
   switch (media.kind) {
@@ -92,7 +79,7 @@ void content_runs(Paragraph& p, const MessageContent& content, const TranscriptC
   }
   const MediaRef& media = std::get<MediaRef>(content);
   if (media.omitted) {
-    p.push_back({std::string("[") + omitted_label(media.kind) + " não incluído no export]", RunStyle::Plain});
+    p.push_back({"[" + std::string(media_kind_label(media.kind)) + " não incluído no export]", RunStyle::Plain});
     return;
   }
   if (!media.filename.empty()) {

@@ -51,4 +51,18 @@ MediaKind media_kind_from_filename(std::string_view name) noexcept {
   return MediaKind::other;
 }
 
+std::string_view media_kind_label(MediaKind kind) noexcept {
+  switch (kind) {
+    case MediaKind::voice_note:
+    case MediaKind::audio: return "Áudio";
+    case MediaKind::image: return "Imagem";
+    case MediaKind::video: return "Vídeo";
+    case MediaKind::sticker: return "Figurinha";
+    case MediaKind::gif: return "GIF";
+    case MediaKind::document: return "Documento";
+    case MediaKind::other: break;
+  }
+  return "Arquivo";
+}
+
 }  // namespace lav

@@ -12,4 +12,9 @@ namespace lav {
 // ignored). A name it does not recognise is `other`.
 MediaKind media_kind_from_filename(std::string_view name) noexcept;
 
+// The kind's word as the minute and the review screen show it: "Áudio"
+// (voice notes too), "Imagem", "Vídeo", "Figurinha", "GIF", "Documento",
+// "Arquivo".
+std::string_view media_kind_label(MediaKind kind) noexcept;
+
 }  // namespace lav
