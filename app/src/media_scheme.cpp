@@ -180,27 +180,37 @@ MediaResponse ranged_media_response(const MediaBytes& content, std::string_view 
   return r;
 }
 
+MediaResponse media_scheme_blocking_body(const MediaRequestData& data, MediaCache& cache) {
+  if (!data.export_path) return text_response(404, kNoOrigin);
+  auto bytes = cache.get(*data.export_path, data.name);
+  if (!bytes) return text_response(404, bytes.error().text);
+  return ranged_media_response(*bytes, media_mime_type(data.name), data.range, data.head);
+}
+
+namespace {
+
+bool served_method(const std::string& m) { return m == "GET" || m == "HEAD"; }
+
+MediaRequestData request_data(const MediaRequest& request, std::optional<fs::path> export_path) {
+  return MediaRequestData{media_request_name(request.uri), usable_range_header(request.headers),
+                          std::move(export_path), request.method == "HEAD"};
+}
+
+}  // namespace
+
 MediaResponse serve_media_request(const MediaRequest& request, const std::optional<fs::path>& export_path,
                                   MediaCache& cache) {
-  if (request.method != "GET" && request.method != "HEAD") return text_response(405, "");
-  const bool head = request.method == "HEAD";
-  const std::string name = media_request_name(request.uri);
-  const auto range = usable_range_header(request.headers);
-  if (!export_path) return text_response(404, kNoOrigin);
-  auto bytes = cache.get(*export_path, name);
-  if (!bytes) return text_response(404, bytes.error().text);
-  return ranged_media_response(*bytes, media_mime_type(name), range, head);
+  if (!served_method(request.method)) return text_response(405, "");
+  return media_scheme_blocking_body(request_data(request, export_path), cache);
 }
 
 void media_scheme_handler(AppState& state, BlockingPool& pool, MediaRequest request, MediaResponder respond) {
-  if (request.method != "GET" && request.method != "HEAD") {
+  if (!served_method(request.method)) {
     respond(text_response(405, ""));
     return;
   }
-  std::optional<fs::path> origin = state.export_path.get();
-  pool.submit([request = std::move(request), origin = std::move(origin), respond = std::move(respond)] {
-    respond(serve_media_request(request, origin));
-  });
+  MediaRequestData data = request_data(request, state.export_path.get());
+  pool.submit([data = std::move(data), respond = std::move(respond)] { respond(media_scheme_blocking_body(data)); });
 }
 
 void prewarm_audio(AppState& state, const std::vector<std::string>& filenames) {

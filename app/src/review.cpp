@@ -49,20 +49,6 @@ std::optional<Conversation> period_copy(AppState& state) {
 
 }  // namespace
 
-std::string_view review_media_label(MediaKind kind) noexcept {
-  switch (kind) {
-    case MediaKind::voice_note:
-    case MediaKind::audio: return "Áudio";
-    case MediaKind::image: return "Imagem";
-    case MediaKind::video: return "Vídeo";
-    case MediaKind::sticker: return "Figurinha";
-    case MediaKind::gif: return "GIF";
-    case MediaKind::document: return "Documento";
-    case MediaKind::other: break;
-  }
-  return "Arquivo";
-}
-
 std::vector<ReviewRow> build_review_rows(const Conversation& period, const TranscriptMap& transcripts) {
   std::unordered_map<std::string, std::string> display;
   for (const Participant& p : period.participants) display[p.id] = p.display;
@@ -92,7 +78,7 @@ std::vector<ReviewRow> build_review_rows(const Conversation& period, const Trans
       r.text = std::string(trim(s->text));
     } else {
       const MediaRef& media = std::get<MediaRef>(m.content);
-      r.media_kind = std::string(review_media_label(media.kind));
+      r.media_kind = std::string(media_kind_label(media.kind));
       if (is_audio_row(media)) {
         r.kind = "audio";
         r.filename = media.filename;

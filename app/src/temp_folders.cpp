@@ -28,41 +28,14 @@ Result<fs::path> root_path() {
 // A folder owned by the user, not a link.
 bool is_own_folder(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == geteuid(); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Opens (creating when missing) the folder `name` inside `parent`, refusing
 // a link in its place.
-Result<Fd> open_subfolder(int parent, const std::string& name) {
+Result<UniqueFd> open_subfolder(int parent, const std::string& name) {
   if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return fail_text(system_error_text(errno));
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail_text(system_error_text(errno));
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
 bool is_drive(std::string_view c) {
@@ -102,7 +75,7 @@ Result<fs::path> write_private_file(std::string_view folder, const std::vector<s
                                     const ChunkSource& source) {
   if (components.empty()) return fail_text(system_error_text(EISDIR));
   LAV_TRY(root, private_temp_root());
-  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return fail_text(system_error_text(errno));
   fs::path target = root / std::string(folder);
   {
@@ -119,7 +92,7 @@ Result<fs::path> write_private_file(std::string_view folder, const std::vector<s
   // A file of the same name is replaced; whatever stands there (a link
   // included) is removed, never written through.
   if (::unlinkat(dir.get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return fail_text(system_error_text(errno));
-  Fd out(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail_text(system_error_text(errno));
   auto drop = [&](Error e) -> Result<fs::path> {
     out.reset();

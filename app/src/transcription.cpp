@@ -31,15 +31,11 @@ double seconds_since(Clock::time_point start) {
 }
 
 void emit_count(EventSink& events, std::string_view name, std::uint64_t done, std::uint64_t total) {
-  json::Writer w;
-  w.begin_object().key("done").u64(done).key("total").u64(total).end_object();
-  events.emit(name, w.take());
+  events.emit(name, CountPayload{done, total}.to_json());
 }
 
 void emit_item(EventSink& events, std::uint64_t done, std::uint64_t total, double elapsed) {
-  json::Writer w;
-  w.begin_object().key("done").u64(done).key("total").u64(total).key("elapsed").f64(elapsed).end_object();
-  events.emit("degravacao://item", w.take());
+  events.emit("degravacao://item", ItemPayload{done, total, elapsed}.to_json());
 }
 
 // The media file of one item: the file itself in a folder export, or a
@@ -49,20 +45,15 @@ struct ItemFile {
   bool temporary = false;
 };
 
+// Found through the archive's name index, which passes over entries that
+// cannot be opened, so one encrypted attachment does not hide the rest.
 std::optional<ItemFile> extract_from_archive(const fs::path& archive_path, const std::string& filename) {
-  auto archive = ZipArchive::open(archive_path);
-  if (!archive) return std::nullopt;
-  for (const ZipEntry& e : archive->entries()) {
-    if (!archive->check_entry(e.index)) return std::nullopt;  // an entry that cannot be opened ends the search
-    if (!e.is_file() || !zip_entry_matches(e.name, filename)) continue;
-    auto stream = archive->open_entry(e.index);
-    if (!stream) return std::nullopt;
-    auto written = write_private_file(kMediaTempFolder, plain_components(filename),
-                                      [&](char* buf, std::size_t n) { return stream->read(buf, n); });
-    if (!written) return std::nullopt;
-    return ItemFile{*written, true};
-  }
-  return std::nullopt;
+  auto stream = open_media(archive_path, filename);
+  if (!stream) return std::nullopt;
+  auto written = write_private_file(kMediaTempFolder, plain_components(filename),
+                                    [&](char* buf, std::size_t n) { return stream->read(buf, n); });
+  if (!written) return std::nullopt;
+  return ItemFile{*written, true};
 }
 
 std::optional<ItemFile> find_item_file(const fs::path& export_path, const std::string& filename) {
@@ -167,6 +158,40 @@ Status start_job(App& app, const JobHooks& hooks) {
 
 }  // namespace
 
+std::string ProgressPayload::to_json() const {
+  json::Writer w;
+  w.begin_object();
+  w.key("index").u64(index).key("total").u64(total).key("file_pct").i64(file_pct);
+  w.key("kind").string(kind).key("elapsed").f64(elapsed);
+  w.end_object();
+  return w.take();
+}
+
+std::string ItemPayload::to_json() const {
+  json::Writer w;
+  w.begin_object().key("done").u64(done).key("total").u64(total).key("elapsed").f64(elapsed).end_object();
+  return w.take();
+}
+
+std::string CountPayload::to_json() const {
+  json::Writer w;
+  w.begin_object().key("done").u64(done).key("total").u64(total).end_object();
+  return w.take();
+}
+
+std::string MessagePayload::to_json() const {
+  json::Writer w;
+  w.begin_object().key("message").string(message).end_object();
+  return w.take();
+}
+
+engine::ProgressCallback transcription_progress_callback(EventSink& events, std::string kind, Clock::time_point start,
+                                                         std::uint64_t index, std::uint64_t total) {
+  return [&events, kind = std::move(kind), start, index, total](std::int32_t pct) {
+    events.emit("degravacao://progress", ProgressPayload{index, total, pct, kind, seconds_since(start)}.to_json());
+  };
+}
+
 engine::TranscribeOptions job_transcribe_options(const Settings& settings) {
   engine::TranscribeOptions o;
   o.effort = settings.effort == "max"    ? engine::Effort::max
@@ -242,9 +267,7 @@ void transcription_worker(JobInput in) {
     // The flags clear before the page hears of it, so a start asked for
     // in answer to the error is never refused; `prepared` stays false.
     flags.release();
-    json::Writer w;
-    w.begin_object().key("message").string(loaded.error().message()).end_object();
-    events.emit("degravacao://erro", w.take());
+    events.emit("degravacao://erro", MessagePayload{loaded.error().message()}.to_json());
     return;
   }
   const engine::EngineContext ctx = std::move(loaded).value();
@@ -265,23 +288,8 @@ void transcription_worker(JobInput in) {
       emit_item(events, handled, total, seconds_since(start));
       continue;
     }
-    const std::string label(job_kind_label(item.kind));
-    auto progress = [&events, &label, start, index, total](std::int32_t pct) {
-      json::Writer w;
-      w.begin_object()
-          .key("index")
-          .u64(index)
-          .key("total")
-          .u64(total)
-          .key("file_pct")
-          .i64(pct)
-          .key("kind")
-          .string(label)
-          .key("elapsed")
-          .f64(seconds_since(start))
-          .end_object();
-      events.emit("degravacao://progress", w.take());
-    };
+    auto progress =
+        transcription_progress_callback(events, std::string(job_kind_label(item.kind)), start, index, total);
     auto result = engine::transcribe_media_file(ctx, file->path, in.options, progress);
     if (file->temporary) {
       std::error_code ec;

@@ -48,7 +48,8 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_zip(const fs::path& path, const std::vector<std::pair<std::string, fs::path>>& items) {
+void write_zip(const fs::path& path, const std::vector<std::pair<std::string, fs::path>>& items,
+               const std::string& encrypted = {}) {
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   ASSERT_NE(z, nullptr);
@@ -56,7 +57,11 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, fs
     std::string bytes = slurp(file);
     void* copy = malloc(bytes.size() + 1);
     memcpy(copy, bytes.data(), bytes.size());
-    ASSERT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, bytes.size(), 1), ZIP_FL_ENC_UTF_8), 0);
+    zip_int64_t idx = zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, bytes.size(), 1), ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(idx, 0);
+    if (name == encrypted) {
+      ASSERT_EQ(zip_file_set_encryption(z, static_cast<zip_uint64_t>(idx), ZIP_EM_AES_256, "senha"), 0);
+    }
   }
   ASSERT_EQ(zip_close(z), 0);
 }
@@ -217,10 +222,11 @@ class TranscriptionJob : public ::testing::Test {
   test::TempAppData appdata_;
   fs::path tmp_;
   std::optional<std::string> old_tmp_;
+  // Declared so that the job's thread ends before what it uses goes.
   AppState state;
+  WaitingSink sink;
   test::QueueExecutor main_thread;
   Runtime runtime{main_thread};
-  WaitingSink sink;
   App app{state, sink, runtime};
   Dispatcher dispatcher{app, command_table()};
 };
@@ -387,9 +393,13 @@ TEST_F(TranscriptionJob, PauseContinueAndCancel) {
 
 TEST_F(TranscriptionJob, ZippedExportCopiesAreDeletedAfterUse) {
   const fs::path zip = appdata_.dir() / "export.zip";
-  write_zip(zip, {{"WhatsApp Chat/_chat.txt", fx->bad_model},
-                  {"WhatsApp Chat/audios/PTT-1.opus", fx->opus},
-                  {"WhatsApp Chat/VID-1.mp4", fx->mp4}});
+  // An unrelated entry that cannot be opened does not hide the others.
+  write_zip(zip,
+            {{"WhatsApp Chat/_chat.txt", fx->bad_model},
+             {"WhatsApp Chat/privado.pdf", fx->bad_model},
+             {"WhatsApp Chat/audios/PTT-1.opus", fx->opus},
+             {"WhatsApp Chat/VID-1.mp4", fx->mp4}},
+            "WhatsApp Chat/privado.pdf");
   state.conversation.set(conversation({media("audios/PTT-1.opus", MediaKind::voice_note),
                                        media("../VID-1.mp4", MediaKind::video),
                                        media("PTT-7.opus", MediaKind::voice_note)}));

@@ -13,6 +13,7 @@
 #include "app/dispatcher.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "app/temp_folders.hpp"
 #include "core/text.hpp"
 
 namespace {
@@ -47,6 +48,7 @@ std::string err_line(std::string_view text) {
 }  // namespace
 
 int main() {
+  lav::TempFolderSession temp_folders;  // our temporary folders, cleared at start and end
   lav::AppState state;
   state.settings.set(lav::load_settings());
   lav::QueueExecutor main_thread;

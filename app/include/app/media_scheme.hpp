@@ -58,6 +58,18 @@ std::string media_request_name(std::string_view uri);
 MediaResponse ranged_media_response(const MediaBytes& content, std::string_view mime,
                                     const std::optional<std::string>& range, bool head);
 
+// What a request carries from the handler to its file work.
+struct MediaRequestData {
+  std::string name;                  // decoded file name
+  std::optional<std::string> range;  // the usable Range value, if any
+  std::optional<std::filesystem::path> export_path;
+  bool head = false;
+};
+
+// The file work of one request: 404 without an export or when the file
+// cannot be read, else the ranged answer over the cached content.
+MediaResponse media_scheme_blocking_body(const MediaRequestData& data, MediaCache& cache = media_cache());
+
 // The whole handling of one request against the export path as copied out
 // of the working state; the file work runs on the calling thread.
 MediaResponse serve_media_request(const MediaRequest& request, const std::optional<std::filesystem::path>& export_path,

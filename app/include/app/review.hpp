@@ -28,8 +28,6 @@ struct ReviewRow {
   bool operator==(const ReviewRow&) const = default;
 };
 
-// The label of a media kind on the review screen.
-std::string_view review_media_label(MediaKind kind) noexcept;
 
 // The rows of a period copy of a conversation (messages already cut).
 std::vector<ReviewRow> build_review_rows(const Conversation& period_copy, const TranscriptMap& transcripts);

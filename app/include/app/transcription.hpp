@@ -4,10 +4,12 @@
 // thread into the transcripts map, with pause, resume and cancel, reported
 // to the pages through "degravacao://" events only.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/dispatcher.hpp"
@@ -45,6 +47,40 @@ struct JobInput {
   EventSink* events = nullptr;
   JobHooks hooks;
 };
+
+// The payloads of the "degravacao://" events, each written as one JSON
+// object with its keys in this order.
+struct ProgressPayload {
+  std::uint64_t index = 0;
+  std::uint64_t total = 0;
+  std::int32_t file_pct = 0;
+  std::string kind;
+  double elapsed = 0;
+  std::string to_json() const;
+};
+struct ItemPayload {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  double elapsed = 0;
+  std::string to_json() const;
+};
+// "degravacao://paused", "degravacao://resumed" and "degravacao://done".
+struct CountPayload {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::string to_json() const;
+};
+// "degravacao://erro".
+struct MessagePayload {
+  std::string message;
+  std::string to_json() const;
+};
+
+// Sends one "degravacao://progress" per percentage the engine reports for
+// the item at `index`, with the seconds since `start`.
+engine::ProgressCallback transcription_progress_callback(EventSink& events, std::string kind,
+                                                         std::chrono::steady_clock::time_point start,
+                                                         std::uint64_t index, std::uint64_t total);
 
 // Effort and language as the engine gets them from the settings.
 engine::TranscribeOptions job_transcribe_options(const Settings& settings);
