@@ -160,3 +160,41 @@ TEST_F(Driver, SavesAndOpensAProject) {
   EXPECT_EQ(ok(out[6]).find("path")->as_string(), project.string());
   EXPECT_EQ(ok(out[6]).find("summary")->find("total_files")->as_u64(), 1u);
 }
+
+TEST_F(Driver, TranscribesTheVoiceNotesOfAChatForReview) {
+  // Two voice notes spoken by espeak-ng, as Opus, and a synthetic model that
+  // always hears the same sentence.
+  fs::create_directories(root / "wa");
+  for (const char* n : {"PTT-20240312-WA0001", "PTT-20240312-WA0002"}) {
+    std::string make = "cd '" + (root / "wa").string() + "' && espeak-ng -v pt -w " + n + ".wav 'bom dia, tudo bem' && " +
+                       "ffmpeg -loglevel error -y -i " + n + ".wav -c:a libopus " + n + ".opus && rm " + n + ".wav";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+  }
+  put("wa/_chat.txt",
+      "12/03/2024 10:30 - Ana: PTT-20240312-WA0001.opus (arquivo anexado)\n"
+      "12/03/2024 10:31 - Bruno: PTT-20240312-WA0002.opus (arquivo anexado)\n");
+  const fs::path model = root / "model.bin";
+  std::string synth = "'" LAVRATO_BINARY_DIR "/tools/synth-model/lavrato-synth-model' '" + model.string() +
+                      "' --text 'Bom dia, tudo bem?'";
+  ASSERT_EQ(std::system(synth.c_str()), 0);
+  auto out = run({R"({"cmd":"analisar_export","args":{"path":)" + json_string(root / "wa") + "}}",
+                  R"({"cmd":"set_settings","args":{"novo":{"model_path":)" + json_string(model) + "}}}",
+                  R"({"cmd":"preparar"})", R"({"wait":"degravacao://done"})", R"({"cmd":"preview_conferencia"})",
+                  R"({"cmd":"conferencia_pendente"})"});
+  std::vector<std::string> events;
+  std::vector<const Value*> replies;
+  for (const Value& v : out) {
+    if (v.find("event"))
+      events.push_back(v.find("event")->as_string() + " " + lav::json::to_compact(*v.find("payload")));
+    else
+      replies.push_back(&v);
+  }
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_TRUE(ok(*replies[2]).is_null());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), R"(degravacao://done {"done":2,"total":2})");
+  const std::string rows = lav::json::to_compact(ok(*replies[3]));
+  EXPECT_NE(rows.find("Bom dia, tudo bem?"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("PTT-20240312-WA0002.opus"), std::string::npos) << rows;
+  EXPECT_EQ(ok(*replies[4]), Value(2));  // transcribed, not yet reviewed
+}

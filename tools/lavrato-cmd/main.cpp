@@ -1,12 +1,14 @@
 // Reads {"cmd": name, "args": {...}} lines from standard input, runs each
 // through the dispatcher in order (waiting for its reply), and writes one
 // line per reply ({"ok": value} or {"err": text}) and one per event as it is
-// sent ({"event": name, "payload": value}). At the end of input it waits
-// until no background work runs, then exits 0.
+// sent ({"event": name, "payload": value}). A line {"wait": name} waits for
+// the next event of that name. At the end of input it waits until no
+// background work runs, then exits 0.
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -36,7 +38,25 @@ class PrintSink : public lav::EventSink {
     line += payload ? *payload : "null";
     line += "}";
     print_line(line);
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      ++sent_[std::string(name)];
+    }
+    cv_.notify_all();
   }
+
+  // Waits until one more event of that name has been sent than earlier
+  // waits for it consumed.
+  void wait_for(const std::string& name) {
+    std::unique_lock<std::mutex> l(mutex_);
+    cv_.wait(l, [&] { return sent_[name] > waited_[name]; });
+    ++waited_[name];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::string, std::size_t> sent_, waited_;
 };
 
 std::string err_line(std::string_view text) {
@@ -61,6 +81,11 @@ int main() {
   while (std::getline(std::cin, line)) {
     if (lav::is_blank(line)) continue;
     auto parsed = lav::json::parse(line);
+    // {"wait": event name}: a step of the script, not a command.
+    if (parsed && parsed->is_object() && parsed->find_string("wait")) {
+      sink.wait_for(*parsed->find_string("wait"));
+      continue;
+    }
     if (!parsed || !parsed->is_object() || !parsed->find("cmd") || !parsed->find("cmd")->is_string()) {
       print_line(err_line("pedido inválido: " + (parsed ? std::string("falta \"cmd\"") : parsed.error().message())));
       continue;
