@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testsupport/testsupport.hpp"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -11,25 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A fixed zone three hours behind UTC, without summer time.
-class ZoneUtcMinus3 {
- public:
-  ZoneUtcMinus3() {
-    if (const char* tz = std::getenv("TZ")) old_ = tz;
-    setenv("TZ", "<-03>3", 1);
-    tzset();
-  }
-  ~ZoneUtcMinus3() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class ImportTest : public ::testing::Test {
  protected:
@@ -104,7 +87,7 @@ TEST_F(ImportTest, EveryFormatFromAFolderAZipAndAFile) {
 }
 
 TEST_F(ImportTest, InstallStepsPickerAndZones) {
-  ZoneUtcMinus3 zone;
+  testsupport::ScopedTimeZone zone("<-03>3");  // three hours behind UTC, no summer time
   test::TempAppData appdata;
   test::Harness h;
   put("inbox/ana_1/message_1.json", kMetaAna);

@@ -3,8 +3,8 @@
 // espeak-ng speech as Opus voice notes, an MP4 with AAC, a video without
 // an audio track.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
+
+#include "testsupport/testsupport.hpp"
 #include <unistd.h>
 #include <zip.h>
 
@@ -19,7 +19,6 @@
 #include "core/json.hpp"
 #include "test_support.hpp"
 
-extern char** environ;
 
 using namespace lav;
 namespace fs = std::filesystem;
@@ -31,17 +30,7 @@ const std::string kText = "Olá, este é um teste do Lavrato.";
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-int run_tool(std::vector<std::string> args) {
-  args.insert(args.begin(), kTool);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, kTool, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run_tool(std::vector<std::string> args) { return testsupport::run_program(kTool, std::move(args)); }
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

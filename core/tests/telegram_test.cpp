@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/testsupport.hpp"
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -16,24 +18,7 @@ LocalDateTime at(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0
 }
 
 // Sets the process's time zone for one test and puts the old one back.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using ScopedTz = testsupport::ScopedTimeZone;
 
 Conversation parse_ok(const std::string& json) {
   auto r = parse_telegram(json);

@@ -2,8 +2,8 @@
 // output is fixed by their weights: these tests check the plumbing, never
 // recognition quality.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
+
+#include "testsupport/testsupport.hpp"
 #include <unistd.h>
 
 #include <atomic>
@@ -16,7 +16,6 @@
 
 #include "engine/engine.hpp"
 
-extern char** environ;
 
 namespace lav::engine {
 namespace {
@@ -27,17 +26,7 @@ const char* const kTool = LAVRATO_BINARY_DIR "/tools/synth-model/lavrato-synth-m
 const char* const kText = "Olá, este é um teste do Lavrato.";
 const std::string kLoadFailed = "falha ao carregar o modelo: Failed to create a new whisper context.";
 
-int run_tool(std::vector<std::string> args) {
-  args.insert(args.begin(), kTool);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, kTool, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run_tool(std::vector<std::string> args) { return testsupport::run_program(kTool, std::move(args)); }
 
 // Noise-like samples: what they sound like does not matter to the model.
 std::vector<float> samples(double seconds) {
