@@ -68,22 +68,22 @@ Result<ArgValue> convert(const json::Value& v, ArgKind kind) {
 
 }  // namespace
 
-Result<ArgValue> read_argument(std::string_view command, const ArgSpec& spec, const Request& req) {
+Result<ArgValue> read_argument(std::string_view command, const ArgSpec& arg, const Request& req) {
   if (req.bytes_payload) {
     std::string cause = "command ";
-    cause.append(command).append(" expected a value for key ").append(spec.key).append(
+    cause.append(command).append(" expected a value for key ").append(arg.key).append(
         " but the IPC call used a bytes payload");
-    return fail_text(arg_error(spec.key, command, cause));
+    return fail_text(arg_error(arg.key, command, cause));
   }
-  const json::Value* v = req.args.find(spec.key);
+  const json::Value* v = req.args.find(arg.key);
   if (!v) {
-    if (spec.kind == ArgKind::optional_text) return ArgValue{std::optional<std::string>{}};
+    if (arg.kind == ArgKind::optional_text) return ArgValue{std::optional<std::string>{}};
     std::string cause = "command ";
-    cause.append(command).append(" missing required key ").append(spec.key);
-    return fail_text(arg_error(spec.key, command, cause));
+    cause.append(command).append(" missing required key ").append(arg.key);
+    return fail_text(arg_error(arg.key, command, cause));
   }
-  auto r = convert(*v, spec.kind);
-  if (!r) return fail_text(arg_error(spec.key, command, r.error().text));
+  auto r = convert(*v, arg.kind);
+  if (!r) return fail_text(arg_error(arg.key, command, r.error().text));
   return r;
 }
 
@@ -95,18 +95,18 @@ std::string command_not_found(std::string_view name) {
 
 Dispatcher::Dispatcher(App& app, std::vector<CommandSpec> table) : app_(app), table_(std::move(table)) {}
 
-Reply Dispatcher::run(const CommandSpec& spec, const Request& req) {
+Reply Dispatcher::run(const CommandSpec& row, const Request& req) {
   std::vector<ArgValue> values;
-  values.reserve(spec.args.size());
-  for (const ArgSpec& a : spec.args) {
-    auto v = read_argument(spec.name, a, req);
+  values.reserve(row.args.size());
+  for (const ArgSpec& a : row.args) {
+    auto v = read_argument(row.name, a, req);
     if (!v) return Reply{false, v.error().text};
     values.push_back(std::move(v).value());
   }
   Args args(std::move(values));
   json::Writer out;
   Call call{args, app_, req.window, out};
-  Status st = spec.body(call);
+  Status st = row.body(call);
   if (!st) return Reply{false, st.error().text};
   std::string body = out.take();
   if (body.empty()) body = "null";
@@ -114,26 +114,26 @@ Reply Dispatcher::run(const CommandSpec& spec, const Request& req) {
 }
 
 bool Dispatcher::dispatch(Request req, Responder respond) {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* row = nullptr;
   for (const CommandSpec& c : table_)
     if (c.name == req.name) {
-      spec = &c;
+      row = &c;
       break;
     }
-  if (!spec) return false;
-  if (spec->runs == Runs::main) {
-    respond(run(*spec, req));
+  if (!row) return false;
+  if (row->runs == Runs::main) {
+    respond(run(*row, req));
     return true;
   }
   // Tasks: the whole request moves into the task, which answers through the
   // main executor.
   auto shared = std::make_shared<Request>(std::move(req));
-  app_.runtime.tasks.submit([this, spec, shared, respond = std::move(respond)]() mutable {
+  app_.runtime.tasks.submit([this, row, shared, respond = std::move(respond)]() mutable {
     Reply reply;
-    if (spec->runs == Runs::task_pool) {
-      reply = app_.runtime.blocking.run([&] { return run(*spec, *shared); }).get();
+    if (row->runs == Runs::task_pool) {
+      reply = app_.runtime.blocking.run([&] { return run(*row, *shared); }).get();
     } else {
-      reply = run(*spec, *shared);
+      reply = run(*row, *shared);
     }
     app_.runtime.main.post([respond = std::move(respond), reply = std::move(reply)]() mutable { respond(std::move(reply)); });
   });

@@ -49,24 +49,24 @@ std::string valid_for(ArgKind k) {
 TEST(Dispatcher, ArgumentErrorsForEveryRegisteredRow) {
   test::TempAppData appdata;
   Harness h;
-  for (const CommandSpec& spec : h.dispatcher.table()) {
-    for (std::size_t i = 0; i < spec.args.size(); ++i) {
+  for (const CommandSpec& row : h.dispatcher.table()) {
+    for (std::size_t i = 0; i < row.args.size(); ++i) {
       // The arguments before i are valid, so the failure names argument i.
       std::string prefix = "{";
       for (std::size_t j = 0; j < i; ++j)
-        prefix += "\"" + std::string(spec.args[j].key) + "\":" + valid_for(spec.args[j].kind) + ",";
-      const std::string key(spec.args[i].key);
-      const std::string frame = "invalid args `" + key + "` for command `" + std::string(spec.name) + "`: ";
-      if (spec.args[i].kind != ArgKind::optional_text) {
+        prefix += "\"" + std::string(row.args[j].key) + "\":" + valid_for(row.args[j].kind) + ",";
+      const std::string key(row.args[i].key);
+      const std::string frame = "invalid args `" + key + "` for command `" + std::string(row.name) + "`: ";
+      if (row.args[i].kind != ArgKind::optional_text) {
         std::string missing = prefix;
         if (missing.back() == ',') missing.pop_back();
-        Reply r = h.call(std::string(spec.name), missing + "}");
-        EXPECT_FALSE(r.ok) << spec.name;
-        EXPECT_EQ(r.body, frame + "command " + std::string(spec.name) + " missing required key " + key);
+        Reply r = h.call(std::string(row.name), missing + "}");
+        EXPECT_FALSE(r.ok) << row.name;
+        EXPECT_EQ(r.body, frame + "command " + std::string(row.name) + " missing required key " + key);
       }
-      Wrong w = wrong_for(spec.args[i].kind);
-      Reply r = h.call(std::string(spec.name), prefix + "\"" + key + "\":" + w.json + "}");
-      EXPECT_FALSE(r.ok) << spec.name;
+      Wrong w = wrong_for(row.args[i].kind);
+      Reply r = h.call(std::string(row.name), prefix + "\"" + key + "\":" + w.json + "}");
+      EXPECT_FALSE(r.ok) << row.name;
       EXPECT_EQ(r.body, frame + w.cause);
     }
   }

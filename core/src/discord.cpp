@@ -116,14 +116,14 @@ std::optional<LocalDateTime> parse_with_format(std::string_view s, std::string_v
       if (!literal(s, i, c)) return std::nullopt;
       continue;
     }
-    const char spec = format[++f];
-    if (spec == 'f') {
+    const char conversion = format[++f];
+    if (conversion == 'f') {
       if (i < s.size() && s[i] == '.' && !fraction(s, i, ns)) return std::nullopt;
       continue;
     }
     skip_white_space(s, i);
     unsigned* field = nullptr;
-    switch (spec) {
+    switch (conversion) {
       case 'Y': field = &y; break;
       case 'm': field = &mo; break;
       case 'd': field = &d; break;
@@ -132,7 +132,7 @@ std::optional<LocalDateTime> parse_with_format(std::string_view s, std::string_v
       case 'S': field = &se; break;
       default: LAV_CHECK(false, "unknown date-time field");
     }
-    if (!digits(s, i, 1, spec == 'Y' ? 4 : 2, *field)) return std::nullopt;
+    if (!digits(s, i, 1, conversion == 'Y' ? 4 : 2, *field)) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
   return LocalDateTime::from_parts(static_cast<int>(y), mo, d, h, mi, se, ns);

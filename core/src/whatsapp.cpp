@@ -183,9 +183,9 @@ bool read_format(std::string_view fmt, std::string_view s, Fields& f) noexcept {
       ++i;
       continue;
     }
-    const char spec = fmt[++k];
+    const char conversion = fmt[++k];
     skip_white_space(s, i);
-    if (spec == 'p') {
+    if (conversion == 'p') {
       if (s.size() - i < 2) return false;
       const std::string_view w = s.substr(i, 2);
       if (iequals(w, "AM"))
@@ -197,8 +197,8 @@ bool read_format(std::string_view fmt, std::string_view s, Fields& f) noexcept {
       i += 2;
       continue;
     }
-    const std::size_t max_digits = spec == 'Y' ? 4 : 2;
-    const std::size_t min_digits = spec == 'Y' ? 3 : 1;
+    const std::size_t max_digits = conversion == 'Y' ? 4 : 2;
+    const std::size_t min_digits = conversion == 'Y' ? 3 : 1;
     std::size_t n = 0;
     int v = 0;
     while (n < max_digits && i < s.size() && s[i] >= '0' && s[i] <= '9') {
@@ -207,7 +207,7 @@ bool read_format(std::string_view fmt, std::string_view s, Fields& f) noexcept {
       ++n;
     }
     if (n < min_digits) return false;
-    switch (spec) {
+    switch (conversion) {
       case 'd': f.day = v; break;
       case 'm': f.month = v; break;
       case 'Y': f.year = v; break;

@@ -105,7 +105,7 @@ struct Reply {
 using Responder = std::function<void(Reply)>;
 
 // Reads one argument by its key; the error is the whole argument error text.
-Result<ArgValue> read_argument(std::string_view command, const ArgSpec& spec, const Request& req);
+Result<ArgValue> read_argument(std::string_view command, const ArgSpec& arg, const Request& req);
 
 class Dispatcher {
  public:
@@ -119,7 +119,7 @@ class Dispatcher {
   const std::vector<CommandSpec>& table() const { return table_; }
 
  private:
-  Reply run(const CommandSpec& spec, const Request& req);
+  Reply run(const CommandSpec& row, const Request& req);
   App& app_;
   std::vector<CommandSpec> table_;
 };
