@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/telegram.hpp"
 
@@ -27,17 +28,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool json_only = argc > 2 && std::string(argv[2]) == "--json-only";
-  std::FILE* f = std::fopen(argv[1], "rb");
-  if (!f) {
-    std::perror(argv[1]);
+  auto read = lav::read_file(argv[1], std::size_t{16} << 30);
+  if (!read) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], read.error().text.c_str());
     return 1;
   }
-  std::fseek(f, 0, SEEK_END);
-  std::string text(static_cast<std::size_t>(std::ftell(f)), '\0');
-  std::fseek(f, 0, SEEK_SET);
-  const std::size_t got = std::fread(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  text.resize(got);
+  const std::string text = std::move(read).value();
   const long rss_before = peak_rss_kib();
 
   if (json_only) {
