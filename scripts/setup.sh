@@ -16,11 +16,13 @@ packages=(
   libopus-dev libavformat-dev libavcodec-dev libavutil-dev
   libhpdf-dev libpng-dev libjpeg-dev libwebp-dev webp
   libfontconfig-dev fonts-dejavu-core fonts-liberation2
-  libbrotli-dev brotli
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libbrotli-dev brotli libsoup-3.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver python3-selenium xauth imagemagick
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libreoffice-writer-nogui
-  xvfb poppler-utils qpdf ffmpeg sox espeak-ng python3 unzip zip 7zip openssl ca-certificates
+  xvfb poppler-utils qpdf mupdf-tools ffmpeg sox espeak-ng python3 unzip zip 7zip openssl ca-certificates
   nlohmann-json3-dev libsimdjson-dev
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 sudo_cmd=()

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "engine/devices.hpp"
-#include "platform/dynlib.hpp"
+#include "platform/library.hpp"
 
 namespace lav {
 
@@ -61,7 +61,7 @@ bool model_needs_warning(std::optional<std::uint64_t> file_size,
   return fit.backend == "cpu" || !fit.fits;
 }
 
-bool modelo_requer_aviso(const std::filesystem::path& path) {
+bool model_file_needs_warning(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   std::optional<std::uint64_t> known;

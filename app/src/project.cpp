@@ -1,19 +1,19 @@
 #include "app/project.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <zip.h>
 
 #include <array>
 #include <ctime>
+#include <deque>
 #include <memory>
 
-#include "app/media_fetch.hpp"
-#include "app/minute.hpp"
+#include "media/media_fetch.hpp"
+#include "minute/minute.hpp"
 #include "core/files.hpp"
 #include "core/model_json.hpp"
+#include "platform/file_system.hpp"
 #include "core/text.hpp"
 #include "core/zip.hpp"
+#include "core/zip_writer.hpp"
 
 namespace lav {
 
@@ -49,7 +49,7 @@ Result<SaveFile> read_save_file(std::string_view text) {
   for (std::size_t i = 0; i < 5; ++i)
     if (!f[i]) return fail_text("missing field `" + std::string(keys[i]) + "`");
   SaveFile out;
-  if (f[0]->kind() != json::Kind::unsigned_int || f[0]->as_u64() > 0xFFFFFFFFu)
+  if (f[0]->kind() != json::Kind::UnsignedInt || f[0]->as_u64() > 0xFFFFFFFFu)
     return fail_text(json::invalid_type(*f[0], "u32"));
   out.format = static_cast<std::uint32_t>(f[0]->as_u64());
   if (!f[1]->is_string()) return fail_text(json::invalid_type(*f[1], "a string"));
@@ -80,62 +80,62 @@ std::string acervo_entry_name(std::string_view media_name) {
 
 namespace {
 
-// Streams one media file into its entry when libzip writes the archive.
-struct MediaSource {
-  std::filesystem::path origin;
-  std::string name;
-  std::optional<MediaStream> stream;
-  zip_error_t error;
+// Streams one media file into its entry when the archive is written; a
+// medium that cannot be read to its end is marked `unreadable`.
+class MediaSource : public ZipEntrySource {
+ public:
+  MediaSource(MediaReader& media, std::string name, bool& unreadable)
+      : media_(media), name_(std::move(name)), unreadable_(unreadable) {}
+
+  std::optional<ZipSourceFault> open() override {
+    auto s = media_.open(name_);
+    if (!s) {
+      unreadable_ = true;
+      return ZipSourceFault{ZipSourceFault::Open};
+    }
+    stream_.emplace(std::move(s).value());
+    return std::nullopt;
+  }
+  Result<std::size_t, ZipSourceFault> read(char* buf, std::size_t len) override {
+    auto n = stream_->read(buf, len);
+    if (!n) {
+      unreadable_ = true;
+      return fail(ZipSourceFault{ZipSourceFault::Read, EIO});
+    }
+    return *n;
+  }
+  void close() override { stream_.reset(); }
+
+ private:
+  MediaReader& media_;
+  std::string name_;
+  bool& unreadable_;
+  std::optional<MediaStream> stream_;
 };
 
-zip_int64_t media_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* m = static_cast<MediaSource*>(ud);
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN: {
-      auto s = open_media(m->origin, m->name);
-      if (!s) {
-        zip_error_set(&m->error, ZIP_ER_OPEN, 0);
-        return -1;
-      }
-      m->stream.emplace(std::move(s).value());
-      return 0;
-    }
-    case ZIP_SOURCE_READ: {
-      auto n = m->stream->read(static_cast<char*>(data), static_cast<std::size_t>(len));
-      if (!n) {
-        zip_error_set(&m->error, ZIP_ER_READ, EIO);
-        return -1;
-      }
-      return static_cast<zip_int64_t>(*n);
-    }
-    case ZIP_SOURCE_CLOSE:
-      m->stream.reset();
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      // The size is not known before the copy: libzip then writes the entry
-      // in its ZIP64 form, so that it may exceed 4 GiB.
-      auto* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      return sizeof(*st);
-    }
-    case ZIP_SOURCE_ERROR: return zip_error_to_data(&m->error, data, len);
-    case ZIP_SOURCE_FREE: delete m; return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default: zip_error_set(&m->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+// The project file: the record, then each medium under "acervo/". A medium
+// that cannot be read to its end fails the whole archive and is marked in
+// `unreadable` (one flag per medium, in order).
+Status write_project_archive(const std::filesystem::path& temp, const std::string& text,
+                             const std::vector<std::string>& media, MediaReader& origin,
+                             std::deque<bool>& unreadable) {
+  LAV_TRY(z, ZipWriter::create(temp));
+  // Every entry a plain Unix file written now (the time in UTC); the record deflated, the
+  // media stored and streamed (their size is not known before the copy, so
+  // they are written in the ZIP64 form and may exceed 4 GiB).
+  const std::time_t now = std::time(nullptr);
+  const ZipEntryOptions json_entry{.compression = ZipCompression::Deflate, .level = 6, .mtime = now,
+                                   .mtime_utc = true, .unix_mode = 0100644u};
+  const ZipEntryOptions media_entry{.compression = ZipCompression::Store, .level = 0, .mtime = now,
+                                    .mtime_utc = true, .unix_mode = 0100644u};
+  LAV_TRY_STATUS(z.add_bytes("project.json", text, json_entry));
+  for (const std::string& name : media) {
+    // Two names with one entry name: the first one stays.
+    LAV_TRY_STATUS(z.add_stream(acervo_entry_name(name),
+                                std::make_unique<MediaSource>(origin, name, unreadable.emplace_back(false)),
+                                media_entry));
   }
-}
-
-std::string zip_error_text(zip_t* z) { return zip_strerror(z); }
-
-Status set_entry_properties(zip_t* z, zip_int64_t idx, std::time_t when, bool deflate) {
-  if (zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
-                               deflate ? 6 : 0) != 0 ||
-      zip_file_set_mtime(z, static_cast<zip_uint64_t>(idx), when, 0) != 0 ||
-      zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX, 0100644u << 16) != 0)
-    return fail_text(zip_error_text(z));
-  return {};
+  return z.close();
 }
 
 }  // namespace
@@ -146,61 +146,35 @@ Status write_project_file(const std::filesystem::path& target, const SaveFile& r
   write_save_file(w, record);
   std::string text = w.take();
 
+  // Every medium is read through one open archive and its name index, and
+  // only once: while the archive is written. Media found unreadable then
+  // are left out of it, as the minute leaves them out, and the archive is
+  // written again.
+  MediaReader reader(origin);
+  std::vector<std::string> kept;
+  for (const std::string& name : media)
+    // Leave out what the export does not hold, and names that would escape "acervo/".
+    if (record.self_contained && acervo_name_ok(name) && reader.find(name)) kept.push_back(name);
+
   return replace_file(target, [&](const std::filesystem::path& temp) -> Status {
-    int err = 0;
-    zip_t* z = zip_open(temp.c_str(), ZIP_TRUNCATE, &err);
-    if (!z) {
-      zip_error_t ze;
-      zip_error_init_with_code(&ze, err);
-      std::string e = zip_error_strerror(&ze);
-      zip_error_fini(&ze);
-      return fail_text(e);
+    for (;;) {
+      // One flag per medium (a deque keeps them in place while sources hold them).
+      std::deque<bool> unreadable;
+      Status written = write_project_archive(temp, text, kept, reader, unreadable);
+      if (written) return written;
+      std::vector<std::string> readable;
+      for (std::size_t i = 0; i < kept.size(); ++i)
+        if (i >= unreadable.size() || !unreadable[i]) readable.push_back(kept[i]);
+      // A failure no medium caused is the save's own.
+      if (readable.size() == kept.size()) return written;
+      kept = std::move(readable);
     }
-    auto abandon = [&](std::string e) {
-      zip_discard(z);
-      return fail_text(std::move(e));
-    };
-    std::time_t now = std::time(nullptr);
-    // libzip reads its sources when it writes the archive, at close.
-    zip_source_t* js = zip_source_buffer(z, text.data(), text.size(), 0);
-    zip_int64_t idx = js ? zip_file_add(z, "project.json", js, ZIP_FL_ENC_UTF_8) : -1;
-    if (idx < 0) {
-      if (js) zip_source_free(js);
-      return abandon(zip_error_text(z));
-    }
-    if (auto st = set_entry_properties(z, idx, now, true); !st) return abandon(st.error().text);
-    if (record.self_contained) {
-      for (const std::string& name : media) {
-        // Leave out what cannot be read, and names that would escape "acervo/".
-        if (!acervo_name_ok(name) || !open_media(origin, name)) continue;
-        auto* m = new MediaSource{origin, name, std::nullopt, {}};
-        zip_error_init(&m->error);
-        zip_source_t* src = zip_source_function(z, media_callback, m);
-        if (!src) {
-          delete m;
-          return abandon(zip_error_text(z));
-        }
-        zip_int64_t mi = zip_file_add(z, acervo_entry_name(name).c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (mi < 0) {
-          zip_source_free(src);
-          if (zip_get_error(z)->zip_err == ZIP_ER_EXISTS) continue;  // two names, one entry name
-          return abandon(zip_error_text(z));
-        }
-        if (auto st = set_entry_properties(z, mi, now, false); !st) return abandon(st.error().text);
-      }
-    }
-    if (zip_close(z) != 0) return abandon(zip_error_text(z));
-    return {};
   });
 }
 
 Result<SaveFile> load_project_file(const std::filesystem::path& path) {
   // Check that the file can be read at all before telling its kinds apart.
-  {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail_text(system_error_text(errno));
-    ::close(fd);
-  }
+  LAV_TRY_STATUS(platform::file_system().open_read(nullptr, path, platform::Links::Follow));
   if (auto zip = ZipArchive::open(path)) {
     for (const ZipEntry& e : zip->entries()) {
       if (e.name != "project.json" || !e.is_file() || !zip->check_entry(e.index)) continue;

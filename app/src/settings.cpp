@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/environment.hpp"
 
 namespace lav {
 
@@ -51,7 +51,7 @@ Settings normalize_settings(Settings s) {
 
 namespace {
 
-enum class FieldType { text, f32, u32, flag };
+enum class FieldType { Text, F32, U32, Flag };
 
 struct Field {
   std::string_view key;
@@ -62,10 +62,10 @@ struct Field {
   bool Settings::*flag = nullptr;
 };
 
-constexpr Field T(std::string_view k, std::string Settings::*m) { return {k, FieldType::text, m, nullptr, nullptr, nullptr}; }
-constexpr Field F(std::string_view k, float Settings::*m) { return {k, FieldType::f32, nullptr, m, nullptr, nullptr}; }
-constexpr Field U(std::string_view k, std::uint32_t Settings::*m) { return {k, FieldType::u32, nullptr, nullptr, m, nullptr}; }
-constexpr Field B(std::string_view k, bool Settings::*m) { return {k, FieldType::flag, nullptr, nullptr, nullptr, m}; }
+constexpr Field T(std::string_view k, std::string Settings::*m) { return {k, FieldType::Text, m, nullptr, nullptr, nullptr}; }
+constexpr Field F(std::string_view k, float Settings::*m) { return {k, FieldType::F32, nullptr, m, nullptr, nullptr}; }
+constexpr Field U(std::string_view k, std::uint32_t Settings::*m) { return {k, FieldType::U32, nullptr, nullptr, m, nullptr}; }
+constexpr Field B(std::string_view k, bool Settings::*m) { return {k, FieldType::Flag, nullptr, nullptr, nullptr, m}; }
 
 constexpr std::array<Field, 31> kFields = {
     T("page_preset", &Settings::page_preset),
@@ -103,22 +103,22 @@ constexpr std::array<Field, 31> kFields = {
 
 Status read_field(const Field& f, const json::Value& v, Settings& s) {
   switch (f.type) {
-    case FieldType::text:
+    case FieldType::Text:
       if (!v.is_string()) return fail_text(json::invalid_type(v, "a string"));
       s.*f.text = v.as_string();
       return {};
-    case FieldType::flag:
+    case FieldType::Flag:
       if (!v.is_bool()) return fail_text(json::invalid_type(v, "a boolean"));
       s.*f.flag = v.as_bool();
       return {};
-    case FieldType::f32:
+    case FieldType::F32:
       if (!v.is_number()) return fail_text(json::invalid_type(v, "f32"));
       s.*f.f32 = static_cast<float>(v.number_as_f64());
       return {};
-    case FieldType::u32:
-      if (v.kind() == json::Kind::signed_int)
+    case FieldType::U32:
+      if (v.kind() == json::Kind::SignedInt)
         return fail_text("invalid value: integer `" + std::to_string(v.as_i64()) + "`, expected u32");
-      if (v.kind() != json::Kind::unsigned_int) return fail_text(json::invalid_type(v, "u32"));
+      if (v.kind() != json::Kind::UnsignedInt) return fail_text(json::invalid_type(v, "u32"));
       if (v.as_u64() > 0xFFFFFFFFu)
         return fail_text("invalid value: integer `" + std::to_string(v.as_u64()) + "`, expected u32");
       s.*f.u32 = static_cast<std::uint32_t>(v.as_u64());
@@ -134,10 +134,10 @@ void write_settings(json::Writer& w, const Settings& s) {
   for (const Field& f : kFields) {
     w.key(f.key);
     switch (f.type) {
-      case FieldType::text: w.string(s.*f.text); break;
-      case FieldType::f32: w.f32(s.*f.f32); break;
-      case FieldType::u32: w.u64(s.*f.u32); break;
-      case FieldType::flag: w.boolean(s.*f.flag); break;
+      case FieldType::Text: w.string(s.*f.text); break;
+      case FieldType::F32: w.f32(s.*f.f32); break;
+      case FieldType::U32: w.u64(s.*f.u32); break;
+      case FieldType::Flag: w.boolean(s.*f.flag); break;
     }
   }
   w.end_object();
@@ -186,9 +186,7 @@ Result<Settings> read_settings_text(std::string_view text) {
 }
 
 std::filesystem::path settings_file_path() {
-  const char* appdata = std::getenv("APPDATA");
-  std::filesystem::path base = appdata ? std::filesystem::path(appdata) : std::filesystem::path(".");
-  return base / "Lavrato" / "settings.json";
+  return platform::app_data_dir() / "Lavrato" / "settings.json";
 }
 
 Settings load_settings() {

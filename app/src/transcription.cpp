@@ -9,13 +9,14 @@
 #include <thread>
 
 #include "app/backend.hpp"
-#include "app/media_fetch.hpp"
+#include "media/media_fetch.hpp"
 #include "app/model_lookup.hpp"
-#include "app/temp_folders.hpp"
-#include "commands.hpp"
+#include "media/temp_folders.hpp"
+#include "commands/commands.hpp"
 #include "core/conversation.hpp"
 #include "core/zip.hpp"
-#include "platform/paths.hpp"
+#include "platform/environment.hpp"
+#include "platform/file_system.hpp"
 
 namespace lav {
 
@@ -86,36 +87,39 @@ class RunningFlagsGuard {
   std::shared_ptr<Guarded<JobControl>> job_;
 };
 
-enum class Gate { go, stop };
+enum class Gate { Go, Stop };
 
 // The job control between two items: a cancel stops, a requested pause is
 // taken and waited out.
 Gate pass_gate(JobInput& in, std::uint64_t index, std::uint64_t total) {
-  enum { none, cancel, pause } seen = none;
+  enum { None, Cancel, Pause } seen = None;
   in.job->with([&](JobControl& j) {
     if (j.cancel_requested) {
-      seen = cancel;
+      seen = Cancel;
     } else if (j.pause_requested) {
       j.pause_requested = false;
       j.paused = true;
-      seen = pause;
+      seen = Pause;
     }
   });
-  if (seen == cancel) return Gate::stop;
-  if (seen == none) return Gate::go;
+  if (seen == Cancel) return Gate::Stop;
+  if (seen == None) return Gate::Go;
   emit_count(*in.events, "degravacao://paused", index, total);
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     bool waiting = in.job->with([](JobControl& j) { return !j.cancel_requested && j.paused; });
     if (!waiting) break;
   }
-  if (in.job->with([](JobControl& j) { return j.cancel_requested; })) return Gate::stop;
+  if (in.job->with([](JobControl& j) { return j.cancel_requested; })) return Gate::Stop;
   emit_count(*in.events, "degravacao://resumed", index, total);
-  return Gate::go;
+  return Gate::Go;
 }
 
 Status start_job(App& app, const JobHooks& hooks) {
   AppState& state = app.state;
+  // Decided under the lock of the conversation's changes, so that the job
+  // takes the conversation that stays loaded while it runs.
+  std::lock_guard<std::mutex> change(state.conversation_change);
   std::optional<Conversation> conversation = state.conversation.get();
   if (!conversation) return fail_text("nenhuma conversa carregada");
   const DateRange range = state.range.get();
@@ -129,6 +133,9 @@ Status start_job(App& app, const JobHooks& hooks) {
   in.model_path = std::move(model);
   const Settings settings = state.settings.get();
   in.options = job_transcribe_options(settings);
+  // Checked once here: an unknown code would fail every item of the job.
+  if (in.options.language && !engine::known_language(*in.options.language))
+    return fail_text("idioma de degravação desconhecido: " + *in.options.language);
   in.attached_audio = settings.degravar_anexados;
   in.video = settings.degravar_video;
 
@@ -214,22 +221,22 @@ Result<fs::path> find_whisper_model(AppState& state) {
   return find_whisper_model(setting, state.model_override.get(), platform::program_dir());
 }
 
-Status preparar(App& app, const JobHooks& hooks) { return start_job(app, hooks); }
+Status start_transcription(App& app, const JobHooks& hooks) { return start_job(app, hooks); }
 
-void pausar(AppState& state) {
+void pause_transcription(AppState& state) {
   state.job->with([](JobControl& j) {
     if (j.running && !j.paused) j.pause_requested = true;
   });
 }
 
-void cancelar(AppState& state) {
+void cancel_transcription(AppState& state) {
   state.job->with([](JobControl& j) {
     j.paused = false;
     j.cancel_requested = true;
   });
 }
 
-Status continuar(App& app, const JobHooks& hooks) {
+Status resume_or_start_transcription(App& app, const JobHooks& hooks) {
   const bool resumed = app.state.job->with([](JobControl& j) {
     if (!(j.running && j.paused)) return false;
     j.paused = false;
@@ -281,7 +288,7 @@ void transcription_worker(JobInput in) {
       emit_item(events, handled, total, seconds_since(start));
       continue;
     }
-    if (pass_gate(in, index, total) == Gate::stop) break;
+    if (pass_gate(in, index, total) == Gate::Stop) break;
 
     auto file = find_item_file(in.export_path, item.filename);
     if (!file) {
@@ -291,10 +298,7 @@ void transcription_worker(JobInput in) {
     auto progress =
         transcription_progress_callback(events, std::string(job_kind_label(item.kind)), start, index, total);
     auto result = engine::transcribe_media_file(ctx, file->path, in.options, progress);
-    if (file->temporary) {
-      std::error_code ec;
-      fs::remove(file->path, ec);
-    }
+    if (file->temporary) (void)platform::file_system().remove(nullptr, file->path);
     std::optional<VoiceTranscript> store;
     if (result) {
       store = std::move(result).value();
@@ -304,7 +308,10 @@ void transcription_worker(JobInput in) {
         store = VoiceTranscript{{}, std::string("[vídeo sem áudio]"), false};
       }
     }
-    if (store) in.transcripts->with([&](TranscriptMap& m) { m.insert_or_assign(item.filename, std::move(*store)); });
+    // An entry present now was made by the clerk (an edited text, then
+    // perhaps a review mark) after the job took this item: it stays as the
+    // clerk left it.
+    if (store) in.transcripts->with([&](TranscriptMap& m) { m.try_emplace(item.filename, std::move(*store)); });
     emit_item(events, handled, total, seconds_since(start));
   }
 
@@ -319,16 +326,16 @@ void transcription_worker(JobInput in) {
 
 namespace commands {
 
-Status preparar(Call& c) { return lav::preparar(c.app); }
+Status preparar(Call& c) { return start_transcription(c.app); }
 Status pausar(Call& c) {
-  lav::pausar(c.app.state);
+  pause_transcription(c.app.state);
   return {};
 }
 Status cancelar(Call& c) {
-  lav::cancelar(c.app.state);
+  cancel_transcription(c.app.state);
   return {};
 }
-Status continuar(Call& c) { return lav::continuar(c.app); }
+Status continuar(Call& c) { return resume_or_start_transcription(c.app); }
 
 }  // namespace commands
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "app/backend.hpp"
-#include "platform/dynlib.hpp"
+#include "platform/library.hpp"
 
 namespace lav {
 namespace {
@@ -114,14 +114,14 @@ TEST(Backend, LibraryLoadTest) {
 TEST(Backend, ThisMachineIsCpuOnly) {
   EXPECT_EQ(detect_backend(), "cpu");
   EXPECT_EQ(detect_backend_with_memory(std::numeric_limits<std::uint64_t>::max()), (BackendFit{"cpu", true}));
-  EXPECT_FALSE(modelo_requer_aviso("/nonexistent/ggml-large.bin"));
+  EXPECT_FALSE(model_file_needs_warning("/nonexistent/ggml-large.bin"));
   // A sparse file just above 2 GiB warns on a machine without a GPU.
   const auto path = std::filesystem::temp_directory_path() / ("lavrato_big_" + std::to_string(getpid()) + ".bin");
   std::ofstream(path).close();
   std::filesystem::resize_file(path, 2 * GiB + 1);
-  EXPECT_TRUE(modelo_requer_aviso(path));
+  EXPECT_TRUE(model_file_needs_warning(path));
   std::filesystem::resize_file(path, 2 * GiB);
-  EXPECT_FALSE(modelo_requer_aviso(path));
+  EXPECT_FALSE(model_file_needs_warning(path));
   std::filesystem::remove(path);
 }
 

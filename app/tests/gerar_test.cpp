@@ -49,8 +49,6 @@ TEST(PartFolderName, Table) {
 class Gerar : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/lavrato-gerar-XXXXXX";
-    root_ = mkdtemp(tmpl);
     export_ = root_ / "export";
     pasta_ = root_ / "saida";
     fs::create_directories(export_);
@@ -62,7 +60,6 @@ class Gerar : public ::testing::Test {
   }
   void TearDown() override {
     platform::set_open_hook(std::move(previous_));
-    fs::remove_all(root_);
   }
   static Message msg(std::string author, MessageContent c, std::optional<std::string> section = {}) {
     return Message{*LocalDateTime::from_parts(2024, 3, 12, 14, 32), std::move(author), std::move(c),
@@ -88,7 +85,8 @@ class Gerar : public ::testing::Test {
   }
 
   test::Harness h_;
-  fs::path root_, export_, pasta_;
+  testsupport::TempDir tmp_{"lavrato-gerar"};
+  fs::path root_ = tmp_.path(), export_, pasta_;
   std::mutex mutex_;
   std::vector<fs::path> opened_;
   platform::OpenHook previous_;

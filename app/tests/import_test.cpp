@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 
 #include "app/import.hpp"
 #include "test_support.hpp"
@@ -16,11 +17,6 @@ namespace {
 
 class ImportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lavrato-import-XXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(root); }
   fs::path put(const std::string& rel, const std::string& text) {
     fs::path p = root / rel;
     fs::create_directories(p.parent_path());
@@ -35,7 +31,8 @@ class ImportTest : public ::testing::Test {
   Reply analyse(test::Harness& h, const fs::path& p) {
     return h.call("analisar_export", "{\"path\":\"" + p.string() + "\"}");
   }
-  fs::path root;
+  testsupport::TempDir tmp_{"lavrato-import"};
+  fs::path root = tmp_.path();
 };
 
 // 2024-01-15 12:00:00 UTC and one day later.
@@ -106,7 +103,7 @@ TEST_F(ImportTest, InstallStepsPickerAndZones) {
   EXPECT_TRUE(h.state.transcripts->get().empty());
   EXPECT_EQ(h.state.gerar_modo.get(), "merged");
   EXPECT_FALSE(h.state.prepared->load());
-  EXPECT_EQ(h.state.project_path.get(), fs::path("/p/conferencia.lavrato"));
+  EXPECT_FALSE(h.state.project_path.get());  // the new work is not that project
 
   // Most recent first; times shifted from UTC to the local zone.
   auto list = h.call("meta_conversas").body;
@@ -153,4 +150,28 @@ TEST_F(ImportTest, FailuresChangeNothingAndARunningJobBlocks) {
   h.state.pending_threads.set({Conversation{}, Conversation{}});
   EXPECT_EQ(h.call("meta_selecionar", R"({"indices":[0],"modo":"merged"})").body, "já está processando");
   EXPECT_EQ(h.state.conversation.get(), before);
+}
+
+TEST_F(ImportTest, ABareFileNameHasTheCurrentFolderAsItsParent) {
+  test::TempAppData appdata;
+  test::Harness h;
+  put("wa/_chat.txt", "12/03/2024 10:30 - Ana: IMG-1.jpg (arquivo anexado)\n");
+  put("wa/IMG-1.jpg", "jpeg");
+  put("tg/result.json", R"({"messages":[{"type":"message","date":"2024-03-12T10:30:45","from":"Ana","from_id":"u1",)"
+                        R"("text":"","photo":"IMG-1.jpg"}]})");
+  put("tg/IMG-1.jpg", "jpeg");
+  put("mt/message_1.json", kMetaAna);
+  const fs::path before = fs::current_path();
+  for (const auto& [folder, name] : {std::pair{"wa", "_chat.txt"}, {"tg", "result.json"}, {"mt", "message_1.json"}}) {
+    SCOPED_TRACE(name);
+    fs::current_path(root / folder);
+    auto r = h.call("analisar_export", std::string("{\"path\":\"") + name + "\"}");
+    ASSERT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(h.state.export_path.get(), fs::path("."));
+    if (std::string(folder) != "mt") {
+      auto media = h.call("audio_data_url", R"({"filename":"IMG-1.jpg"})");
+      EXPECT_TRUE(media.ok && media.body.ends_with(";base64,anBlZw==\"")) << media.body;
+    }
+  }
+  fs::current_path(before);
 }

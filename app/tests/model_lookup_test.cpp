@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "app/model_lookup.hpp"
-#include "platform/paths.hpp"
+#include "platform/environment.hpp"
 
 namespace lav {
 namespace {

@@ -3,14 +3,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
+#include <map>
 
-#include "app/media_fetch.hpp"
+#include "media/media_fetch.hpp"
+#include "app/import.hpp"
 #include "app/project.hpp"
 #include "core/files.hpp"
 #include "core/whatsapp.hpp"
 #include "core/zip.hpp"
 #include "test_support.hpp"
+#include "testsupport/faulty_file_system.hpp"
+#include "testsupport/files.hpp"
+#include "testsupport/growth.hpp"
+#include "testsupport/zip.hpp"
 
 using namespace lav;
 namespace fs = std::filesystem;
@@ -20,8 +27,6 @@ namespace {
 class ProjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/lavrato-project-XXXXXX";
-    root = mkdtemp(tmpl);
     fs::create_directories(root / "export/sub");
     put("export/IMG-1.jpg", "jpeg bytes");
     put("export/PTT-1.opus", std::string(100000, 'o'));
@@ -34,12 +39,10 @@ class ProjectTest : public ::testing::Test {
         "10/03/2024 09:04 - Bruno: <Mídia omitida>\n"
         "10/03/2024 09:05 - Ana: sub\\doc.pdf (arquivo anexado)\n");
   }
-  void TearDown() override { fs::remove_all(root); }
-
   void put(const std::string& rel, const std::string& text) { std::ofstream(root / rel, std::ios::binary) << text; }
 
   void load_export(test::Harness& h) {
-    h.state.conversation.set(parse_whatsapp(*read_file(root / "export/_chat.txt")));
+    h.state.conversation.set(parse_whatsapp(*read_file(root / "export/_chat.txt")).value());
     h.state.export_path.set(root / "export");
     h.state.transcripts->set({{"PTT-1.opus", VoiceTranscript{{{0, 1500, "oi"}}, "oi, editado", true}}});
     h.state.range.set(DateRange{std::chrono::year{2024} / 3 / 10, std::nullopt});
@@ -53,7 +56,8 @@ class ProjectTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root;
+  testsupport::TempDir tmp_{"lavrato-project"};
+  fs::path root = tmp_.path();
 };
 
 }  // namespace
@@ -104,6 +108,14 @@ TEST_F(ProjectTest, SelfContainedRoundTripAndTransitions) {
   EXPECT_EQ(h.state.gerar_modo.get(), "split");
   EXPECT_EQ(h.state.export_path.get(), target);
   EXPECT_TRUE(h.state.prepared->load());
+
+  // A failed import leaves the open project; a successful one ends it, so
+  // the next save asks for a file instead of writing over this one.
+  EXPECT_FALSE(h.call("analisar_export", "{\"path\":\"" + (root / "nao-existe").string() + "\"}").ok);
+  EXPECT_EQ(h.call("projeto_path").body, "\"" + target.string() + "\"");
+  r = h.call("analisar_export", "{\"path\":\"" + (root / "export").string() + "\"}");
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(h.call("projeto_path").body, "null");
 }
 
 TEST_F(ProjectTest, PlainProjectKeepsTheExportPath) {
@@ -177,6 +189,51 @@ TEST_F(ProjectTest, RefusesToOverwriteTheExportAndWhileAJobRuns) {
   EXPECT_TRUE(h.state.conversation.get().has_value());
 }
 
+// A medium whose bytes turn out damaged while the project is written (here a
+// stored entry of the export archive that fails its CRC-32) is left out, and
+// the rest is saved, under a name as long as the file system takes.
+TEST_F(ProjectTest, UnreadableMediumIsLeftOutOfTheSave) {
+  std::string damaged;
+  for (int i = 0; i < 512; ++i) damaged.push_back(static_cast<char>((i * 7919 + i / 3) % 251));
+  const fs::path origin = root / "export.zip";
+  testsupport::write_zip(origin, {{"IMG-1.jpg", "jpeg bytes"}, {"bad.opus", damaged}, {"sub/doc.pdf", "pdf"}});
+  std::string zip = testsupport::file_bytes(origin);
+  const auto at = zip.find(damaged);
+  ASSERT_NE(at, std::string::npos);  // stored as it is
+  zip[at + 100] = static_cast<char>(zip[at + 100] ^ 0x55);
+  testsupport::write_whole(origin, zip);
+
+  SaveFile record;
+  record.self_contained = true;
+  const fs::path target = root / (std::string(238, 'p') + ".lavrato");
+  Status s = write_project_file(target, record, {"IMG-1.jpg", "bad.opus", "sub/doc.pdf"}, origin);
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_EQ(entry_names(target), (std::vector<std::string>{"project.json", "acervo/IMG-1.jpg", "acervo/sub/doc.pdf"}));
+  EXPECT_EQ(*resolve_media(target, "sub/doc.pdf"), "pdf");
+  EXPECT_EQ(testsupport::names_in(root), (std::vector<std::string>{"export", "export.zip", target.filename().string()}));
+}
+
+TEST_F(ProjectTest, FailedSaveKeepsThePreviousFile) {
+  const fs::path target = root / "salvo.lavrato";
+  SaveFile old_record;
+  old_record.gerar_modo = "old";
+  ASSERT_TRUE(write_project_file(target, old_record, {}, root / "export"));
+  const std::string before = testsupport::file_bytes(target);
+  const auto names = testsupport::names_in(root);
+  SaveFile new_record;
+  new_record.gerar_modo = "new";
+  new_record.self_contained = true;
+  testsupport::FaultyFileSystem disk;
+  disk.fail_rename(testsupport::name_contains("salvo.lavrato"), EACCES);
+  platform::ScopedFileSystem use(disk);
+  Status s = write_project_file(target, new_record, {"IMG-1.jpg"}, root / "export");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text, system_error_text(EACCES));
+  EXPECT_EQ(disk.failures(), 1);
+  EXPECT_EQ(testsupport::file_bytes(target), before);
+  EXPECT_EQ(testsupport::names_in(root), names);
+}
+
 TEST_F(ProjectTest, AKilledSaveLeavesTheOldFileOrTheNewOneWhole) {
   const fs::path target = root / "crash.lavrato";
   SaveFile old_record;
@@ -201,4 +258,195 @@ TEST_F(ProjectTest, AKilledSaveLeavesTheOldFileOrTheNewOneWhole) {
     ASSERT_TRUE(r) << "step " << step << ": " << r.error().text;
     EXPECT_TRUE(r->gerar_modo == "old" || r->gerar_modo == "new");
   }
+}
+
+TEST_F(ProjectTest, RefusesASaveOntoAnyFileTheExportReads) {
+  test::TempAppData appdata;
+  test::Harness h;
+  load_export(h);
+  fs::create_directories(root / "tg");
+  put("tg/result.json", R"({"messages":[]})");
+  std::string cmd = "cd '" + root.string() + "' && zip -qr export.zip export";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const struct {
+    fs::path origin, target;
+  } refused[] = {
+      {root / "export", root / "export/_chat.txt"},      // a folder export's chat file
+      {root / "export", root / "export/IMG-1.jpg"},      // one of its media
+      {root / "export", root / "export/sub/doc.pdf"},    // one in a subfolder
+      {root / "export", root / "export/sub/../PTT-1.opus"},
+      {root / "tg", root / "tg/result.json"},            // a Telegram folder's message file
+      {root / "export.zip", root / "export.zip"},        // the archive itself
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.target);
+    h.state.export_path.set(c.origin);
+    const std::string before = testsupport::file_bytes(c.target);
+    auto r = h.call("salvar_projeto", "{\"path\":\"" + c.target.string() + "\"}");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, "o projeto não pode ser salvo sobre o próprio arquivo da exportação");
+    EXPECT_EQ(testsupport::file_bytes(c.target), before);
+  }
+  EXPECT_FALSE(h.state.project_path.get());
+
+  // A new file in the export folder is no file of the export, and once it
+  // holds the project it may be saved over.
+  h.state.export_path.set(root / "export");
+  h.state.settings.with([](Settings& s) { s.incluir_acervo_no_projeto = false; });
+  const fs::path inside = root / "export/conferencia.lavrato";
+  ASSERT_TRUE(h.call("salvar_projeto", "{\"path\":\"" + inside.string() + "\"}").ok);
+  ASSERT_TRUE(h.call("salvar_projeto", "{\"path\":\"" + inside.string() + "\"}").ok);
+  EXPECT_EQ(entry_names(inside), std::vector<std::string>{"project.json"});
+}
+
+TEST_F(ProjectTest, AReopenedSelfContainedProjectKeepsItsMediaWithTheSettingOff) {
+  test::TempAppData appdata;
+  test::Harness h;
+  load_export(h);
+  const fs::path target = root / "conferencia.lavrato";
+  ASSERT_TRUE(h.call("salvar_projeto", "{\"path\":\"" + target.string() + "\"}").ok);
+  const auto media = entry_names(target);
+  ASSERT_EQ(media.size(), 4u);
+  ASSERT_TRUE(h.call("novo_projeto").ok);
+  ASSERT_TRUE(h.call("abrir_projeto", "{\"path\":\"" + target.string() + "\"}").ok);
+
+  // With the setting off, a save onto itself or elsewhere still carries
+  // every medium of the container it reads from.
+  h.state.settings.with([](Settings& s) { s.incluir_acervo_no_projeto = false; });
+  const fs::path copy = root / "copia.lavrato";
+  for (const fs::path& p : {target, copy}) {
+    SCOPED_TRACE(p);
+    ASSERT_TRUE(h.call("salvar_projeto", "{\"path\":\"" + p.string() + "\"}").ok);
+    EXPECT_EQ(entry_names(p), media);
+    EXPECT_TRUE(load_project_file(p)->self_contained);
+    EXPECT_EQ(*resolve_media(p, "PTT-1.opus"), std::string(100000, 'o'));
+  }
+}
+
+TEST_F(ProjectTest, AnExportPathWithoutAnExportOpensWithoutOrigin) {
+  test::TempAppData appdata;
+  test::Harness h;
+  // A folder that holds files with the media names but no export, and one
+  // that does not exist.
+  fs::create_directories(root / "outra");
+  put("outra/IMG-1.jpg", "not the evidence");
+  for (const fs::path& folder : {root / "outra", root / "nao-existe"}) {
+    SCOPED_TRACE(folder);
+    SaveFile record;
+    record.export_path = folder.string();
+    record.conversation = parse_whatsapp(*read_file(root / "export/_chat.txt")).value();
+    const fs::path project = root / "recebido.lavrato";
+    ASSERT_TRUE(write_project_file(project, record, {}, Path()));
+    auto r = h.call("abrir_projeto", "{\"path\":\"" + project.string() + "\"}");
+    ASSERT_TRUE(r.ok) << r.body;
+    EXPECT_NE(r.body.find("\"path\":\"\""), std::string::npos) << r.body;
+    EXPECT_FALSE(h.state.export_path.get());
+    EXPECT_EQ(h.call("audio_data_url", R"({"filename":"IMG-1.jpg"})").body, "origem não definida");
+  }
+}
+
+// A self-contained save reads each medium once, through one open archive:
+// each file of a folder export is opened once (none for a missing one), and
+// the time of a save from a zipped export grows with its count of media.
+TEST_F(ProjectTest, SelfContainedSaveReadsEachMediumOnceInLinearTime) {
+  SaveFile record;
+  record.self_contained = true;
+  {
+    testsupport::FaultyFileSystem disk;
+    std::map<std::string, int> opens;
+    disk.on_open_read(testsupport::inside(root / "export"), [&](const fs::path& p) { ++opens[p.filename().string()]; });
+    platform::ScopedFileSystem use(disk);
+    ASSERT_TRUE(write_project_file(root / "p.lavrato", record, {"IMG-1.jpg", "PTT-1.opus", "PTT-2.opus", "sub\\doc.pdf"},
+                                   root / "export"));
+    EXPECT_EQ(opens, (std::map<std::string, int>{{"IMG-1.jpg", 1}, {"PTT-1.opus", 1}, {"doc.pdf", 1}}));
+  }
+  EXPECT_EQ(entry_names(root / "p.lavrato"),
+            (std::vector<std::string>{"project.json", "acervo/IMG-1.jpg", "acervo/PTT-1.opus", "acervo/sub/doc.pdf"}));
+
+  testsupport::expect_linear_growth([&](std::size_t n) -> std::function<void()> {
+    std::vector<testsupport::ZipItem> items;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < n; ++i) {
+      names.push_back("IMG-" + std::to_string(i) + ".jpg");
+      items.push_back({"WhatsApp/" + names.back(), "jpeg " + std::to_string(i)});
+    }
+    names.push_back("ausente.jpg");
+    const fs::path zip = root / (std::to_string(n) + ".zip");
+    testsupport::write_zip(zip, items);
+    const fs::path target = root / (std::to_string(n) + ".lavrato");
+    return [=] {
+      ASSERT_TRUE(write_project_file(target, record, names, zip));
+      EXPECT_EQ(entry_names(target).size(), n + 1);
+    };
+  });
+}
+
+// The container's entry times are the time of writing in UTC, in the DOS
+// date and time fields of each entry.
+TEST_F(ProjectTest, EntryTimesAreUtc) {
+  SaveFile record;
+  record.self_contained = true;
+  const std::time_t before = std::time(nullptr);
+  {
+    // Three hours behind UTC, all year.
+    testsupport::ScopedVariable zone("TZ", "<-03>3");
+    tzset();
+    const Status written = write_project_file(root / "p.lavrato", record, {"IMG-1.jpg"}, root / "export");
+    ASSERT_TRUE(written) << written.error().text;
+  }
+  tzset();
+  const std::time_t after = std::time(nullptr);
+  const std::string bytes = testsupport::file_bytes(root / "p.lavrato");
+  // Each central directory record: signature, then the time and date at 12.
+  std::vector<std::time_t> times;
+  for (auto at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    auto u16 = [&](std::size_t k) {
+      return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])) |
+             static_cast<unsigned>(static_cast<unsigned char>(bytes[k + 1])) << 8;
+    };
+    const unsigned time = u16(at + 12), date = u16(at + 14);
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(date >> 9) + 80;
+    tm.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
+    tm.tm_mday = static_cast<int>(date & 31);
+    tm.tm_hour = static_cast<int>(time >> 11);
+    tm.tm_min = static_cast<int>((time >> 5) & 63);
+    tm.tm_sec = static_cast<int>(time & 31) * 2;
+    times.push_back(timegm(&tm));
+  }
+  ASSERT_EQ(times.size(), 2u);
+  for (std::time_t t : times) {
+    EXPECT_GE(t, before - 2);
+    EXPECT_LE(t, after);
+  }
+}
+
+// An import that installs while a self-contained save is writing keeps its
+// own origin: the save does not put its project file in the origin's place.
+TEST_F(ProjectTest, AnImportDuringASaveKeepsItsOrigin) {
+  test::TempAppData appdata;
+  test::Harness h;
+  load_export(h);
+  fs::create_directories(root / "outra");
+  put("outra/_chat.txt", "11/03/2024 10:00 - Caio: outra conversa\n");
+  const Conversation imported = parse_whatsapp(*read_file(root / "outra/_chat.txt")).value();
+  testsupport::FaultyFileSystem disk;
+  int installs = 0;
+  disk.on_open_read(testsupport::name_contains("PTT-1.opus"), [&](const fs::path&) {
+    if (installs++ == 0) {
+      EXPECT_TRUE(install_conversation(imported, root / "outra", h.state).ok());
+    }
+  });
+  platform::ScopedFileSystem use(disk);
+  const fs::path target = root / "conferencia.lavrato";
+  ASSERT_TRUE(h.call("salvar_projeto", "{\"path\":\"" + target.string() + "\"}").ok);
+  ASSERT_GE(installs, 1);
+  EXPECT_EQ(entry_names(target).size(), 4u);
+  EXPECT_EQ(h.state.conversation.get(), imported);
+  EXPECT_EQ(h.state.export_path.get(), root / "outra");
+
+  // With no change meanwhile the container becomes the origin.
+  const fs::path second = root / "segunda.lavrato";
+  ASSERT_TRUE(h.call("salvar_projeto", "{\"path\":\"" + second.string() + "\"}").ok);
+  EXPECT_EQ(h.state.export_path.get(), second);
 }

@@ -4,14 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <fstream>
 
 #include "app/review.hpp"
-#include "app/temp_folders.hpp"
+#include "media/temp_folders.hpp"
+#include "platform/environment.hpp"
 #include "platform/opener.hpp"
 #include "test_support.hpp"
+#include "testsupport/zip.hpp"
+#include "testsupport/memory_probe.hpp"
 
 using namespace lav;
 namespace fs = std::filesystem;
@@ -45,18 +47,7 @@ Conversation sample() {
   return c;
 }
 
-void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& items) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, bytes] : items) {
-    void* copy = malloc(bytes.size() + 1);
-    memcpy(copy, bytes.data(), bytes.size());
-    zip_source_t* src = zip_source_buffer(z, copy, bytes.size(), 1);
-    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
+using testsupport::write_zip;
 
 // A private TMPDIR and a recording opener for each test.
 class ReviewCommands : public ::testing::Test {
@@ -64,21 +55,19 @@ class ReviewCommands : public ::testing::Test {
   void SetUp() override {
     tmp_ = appdata_.dir() / "tmp";
     fs::create_directories(tmp_);
-    if (const char* old = std::getenv("TMPDIR")) old_tmp_ = old;
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    tmpdir_.emplace("TMPDIR", tmp_.c_str());
     old_hook_ = platform::set_open_hook([this](const fs::path& p) { opened_.push_back(p); });
   }
   void TearDown() override {
     platform::set_open_hook(old_hook_);
-    if (old_tmp_) setenv("TMPDIR", old_tmp_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    tmpdir_.reset();
   }
   fs::path root() const { return tmp_ / ("lavrato-" + std::to_string(geteuid())); }
 
   test::TempAppData appdata_;
   test::Harness h_;
   fs::path tmp_;
-  std::optional<std::string> old_tmp_;
+  std::optional<testsupport::ScopedVariable> tmpdir_;
   platform::OpenHook old_hook_;
   std::vector<fs::path> opened_;
 };
@@ -307,4 +296,36 @@ TEST_F(ReviewCommands, DataUrl) {
   EXPECT_EQ(b64.size(), 4 * ((big.size() + 2) / 3));
   EXPECT_EQ(b64.find('\n'), std::string::npos);
   EXPECT_EQ(b64.substr(b64.size() - 4), "//8=");
+}
+
+// A data URL has a limit of its own, well below the general one: a file
+// past it is refused before it is read, whatever it would expand to.
+TEST_F(ReviewCommands, DataUrlIsBoundedAndABombCostsLittle) {
+  const fs::path folder = appdata_.dir() / "export";
+  fs::create_directories(folder);
+  {
+    std::ofstream big(folder / "grande.opus", std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(kMediaDataUrlLimit));
+    big.put('x');  // one byte past the limit, the rest a hole
+  }
+  const fs::path zip = appdata_.dir() / "bomba.zip";
+  const std::uint64_t input = test::write_zip_bomb(zip, "PTT-bomba.opus");
+  const fs::path small_zip = appdata_.dir() / "pequeno.zip";
+  write_zip(small_zip, {{"PTT-1.opus", "opus"}});
+
+  h_.state.export_path.set(folder);
+  EXPECT_EQ(h_.call("audio_data_url", R"({"filename":"grande.opus"})").body,
+            "mídia grande demais para ser carregada na memória: grande.opus (acima do limite de 64 MiB)");
+  h_.state.export_path.set(zip);
+  // The archive reader refuses the bomb itself before anything is inflated.
+  EXPECT_TRUE(h_.call("audio_data_url", R"({"filename":"PTT-bomba.opus"})")
+                  .body.starts_with("o arquivo \"PTT-bomba.opus\" dentro do .zip se expande mais de 1000 vezes"));
+  // Beyond what the same command costs on a small archive.
+  h_.state.export_path.set(small_zip);
+  const long long base = test::peak_memory_growth([&] { (void)media_data_url(h_.state, "PTT-1.opus"); });
+  h_.state.export_path.set(zip);
+  const long long grew = test::peak_memory_growth([&] { (void)media_data_url(h_.state, "PTT-bomba.opus"); });
+  ASSERT_GE(base, 0);
+  ASSERT_GE(grew, 0);
+  EXPECT_LE(grew - base, static_cast<long long>(2048 * input)) << grew << " - " << base << " bytes for " << input;
 }

@@ -21,7 +21,7 @@ constexpr const char* kChat =
     "11/03/2024 10:02 - Bruno: VID-20240311-WA0003.mp4 (arquivo anexado)\n";
 
 void load(test::Harness& h, std::string_view chat = kChat) {
-  h.state.conversation.set(parse_whatsapp(chat));
+  h.state.conversation.set(parse_whatsapp(chat).value());
   h.state.export_path.set(std::filesystem::path("/exports/chat"));
 }
 

@@ -2,8 +2,9 @@
 #include <fstream>
 
 #include "app/settings.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "test_support.hpp"
+#include "testsupport/faulty_file_system.hpp"
 
 using namespace lav;
 
@@ -148,6 +149,38 @@ TEST(Settings, FileThroughTheCommands) {
   std::size_t entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(file.parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+TEST(Settings, FailedSaveKeepsThePreviousFile) {
+  test::TempAppData appdata;
+  test::Harness h;
+  ASSERT_TRUE(h.call("set_settings", R"({"novo":{"idioma":"en"}})").ok);
+  const auto file = settings_file_path();
+  const std::string before = testsupport::file_bytes(file);
+  struct Case {
+    const char* what;
+    void (*inject)(testsupport::FaultyFileSystem&);
+    int err;
+  };
+  const Case cases[] = {
+      {"disk full halfway",
+       [](testsupport::FaultyFileSystem& d) { d.fail_write_after(testsupport::temp_file_in(settings_file_path().parent_path()), 20); },
+       ENOSPC},
+      {"rename refused",
+       [](testsupport::FaultyFileSystem& d) { d.fail_rename(testsupport::name_contains("settings.json"), EACCES); },
+       EACCES},
+  };
+  for (const Case& c : cases) {
+    testsupport::FaultyFileSystem disk;
+    c.inject(disk);
+    platform::ScopedFileSystem use(disk);
+    auto r = h.call("set_settings", R"({"novo":{"idioma":"es"}})");
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.body, system_error_text(c.err)) << c.what;
+    EXPECT_EQ(disk.failures(), 1) << c.what;
+    EXPECT_EQ(testsupport::file_bytes(file), before) << c.what;
+    EXPECT_EQ(testsupport::names_in(file.parent_path()), std::vector<std::string>{"settings.json"}) << c.what;
+  }
 }
 
 TEST(Settings, UnwritableFolderAnswersTheSystemErrorAndChangesNothing) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "testsupport/testsupport.hpp"
+#include "platform/environment.hpp"
 
 namespace lav::test {
 
@@ -36,27 +38,16 @@ class RecordingSink : public EventSink {
 // A temporary folder as APPDATA for the test's lifetime.
 class TempAppData {
  public:
-  TempAppData() {
-    char tmpl[] = "/tmp/lavrato-test-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    const char* old = std::getenv("APPDATA");
-    if (old) old_ = old;
-    setenv("APPDATA", dir_.c_str(), 1);
-  }
   ~TempAppData() {
-    if (old_)
-      setenv("APPDATA", old_->c_str(), 1);
-    else
-      unsetenv("APPDATA");
+    // A test may have taken the owner's rights away; the folder must still go.
     std::error_code ec;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all, ec);
   }
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
  private:
-  std::filesystem::path dir_;
-  std::optional<std::string> old_;
+  testsupport::TempDir dir_{"lavrato-test"};
+  testsupport::ScopedVariable appdata_{"APPDATA", dir_.path().c_str()};
 };
 
 struct Harness {

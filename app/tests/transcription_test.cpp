@@ -5,19 +5,24 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/testsupport.hpp"
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 
 #include "app/backend.hpp"
-#include "app/temp_folders.hpp"
+#include "app/review.hpp"
+#include "media/temp_folders.hpp"
 #include "app/transcription.hpp"
 #include "core/conversation.hpp"
 #include "core/json.hpp"
+#include "platform/environment.hpp"
 #include "test_support.hpp"
+#include "testsupport/files.hpp"
+#include "testsupport/zip.hpp"
 
 
 using namespace lav;
@@ -32,27 +37,13 @@ bool run(const std::string& command) { return std::system((command + " >/dev/nul
 
 int run_tool(std::vector<std::string> args) { return testsupport::run_program(kTool, std::move(args)); }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::read_whole;
 
 void write_zip(const fs::path& path, const std::vector<std::pair<std::string, fs::path>>& items,
                const std::string& encrypted = {}) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, file] : items) {
-    std::string bytes = slurp(file);
-    void* copy = malloc(bytes.size() + 1);
-    memcpy(copy, bytes.data(), bytes.size());
-    zip_int64_t idx = zip_file_add(z, name.c_str(), zip_source_buffer(z, copy, bytes.size(), 1), ZIP_FL_ENC_UTF_8);
-    ASSERT_GE(idx, 0);
-    if (name == encrypted) {
-      ASSERT_EQ(zip_file_set_encryption(z, static_cast<zip_uint64_t>(idx), ZIP_EM_AES_256, "senha"), 0);
-    }
-  }
-  ASSERT_EQ(zip_close(z), 0);
+  std::vector<testsupport::ZipItem> entries;
+  for (const auto& [name, file] : items) entries.push_back({name, read_whole(file), name == encrypted});
+  testsupport::write_zip(path, entries);
 }
 
 // The fixtures of the whole suite, made once.
@@ -175,14 +166,12 @@ class TranscriptionJob : public ::testing::Test {
   void SetUp() override {
     tmp_ = appdata_.dir() / "tmp";
     fs::create_directories(tmp_);
-    if (const char* old = std::getenv("TMPDIR")) old_tmp_ = old;
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    tmpdir_.emplace("TMPDIR", tmp_.c_str());
     state.settings.with([](Settings& s) { s.model_path = fx->model.string(); });
   }
   void TearDown() override {
     runtime.wait_idle();
-    if (old_tmp_) setenv("TMPDIR", old_tmp_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    tmpdir_.reset();
   }
 
   // A folder export holding the named fixtures.
@@ -210,7 +199,7 @@ class TranscriptionJob : public ::testing::Test {
 
   test::TempAppData appdata_;
   fs::path tmp_;
-  std::optional<std::string> old_tmp_;
+  std::optional<testsupport::ScopedVariable> tmpdir_;
   // Declared so that the job's thread ends before what it uses goes.
   AppState state;
   WaitingSink sink;
@@ -321,9 +310,9 @@ TEST_F(TranscriptionJob, PauseContinueAndCancel) {
 
   {
     LoadGate gate;
-    ASSERT_TRUE(preparar(app, JobHooks{nullptr, gate.loader()}));
+    ASSERT_TRUE(start_transcription(app, JobHooks{nullptr, gate.loader()}));
     EXPECT_EQ(flags(), (JobControl{true, false, false, false}));
-    pausar(state);
+    pause_transcription(state);
     EXPECT_EQ(flags(), (JobControl{true, true, false, false}));
     // A pause asked for but not yet taken: continuar starts nothing.
     EXPECT_EQ(command("continuar").body, "já está processando");
@@ -332,7 +321,7 @@ TEST_F(TranscriptionJob, PauseContinueAndCancel) {
     ASSERT_TRUE(sink.wait_for("degravacao://paused"));
     EXPECT_EQ(sink.events().back().second, R"({"done":0,"total":2})");
     EXPECT_EQ(flags(), (JobControl{true, false, true, false}));
-    pausar(state);  // already paused: nothing changes
+    pause_transcription(state);  // already paused: nothing changes
     EXPECT_EQ(flags(), (JobControl{true, false, true, false}));
     EXPECT_EQ(command("continuar").body, "null");
     EXPECT_EQ(flags(), (JobControl{true, false, false, false}));
@@ -353,8 +342,8 @@ TEST_F(TranscriptionJob, PauseContinueAndCancel) {
   sink.clear();
   {
     LoadGate gate;
-    ASSERT_TRUE(preparar(app, JobHooks{nullptr, gate.loader()}));
-    pausar(state);
+    ASSERT_TRUE(start_transcription(app, JobHooks{nullptr, gate.loader()}));
+    pause_transcription(state);
     gate.open();
     ASSERT_TRUE(sink.wait_for("degravacao://paused"));
     EXPECT_EQ(command("cancelar").body, "null");
@@ -374,9 +363,9 @@ TEST_F(TranscriptionJob, PauseContinueAndCancel) {
   EXPECT_TRUE(state.prepared->load());
   EXPECT_EQ(flags(), JobControl{});
 
-  // Cancel with no job only sets the flag; pausar with no job does nothing.
-  cancelar(state);
-  pausar(state);
+  // Cancel with no job only sets the flag; a pause with no job does nothing.
+  cancel_transcription(state);
+  pause_transcription(state);
   EXPECT_EQ(flags(), (JobControl{false, false, false, true}));
 }
 
@@ -429,10 +418,10 @@ TEST_F(TranscriptionJob, ModelLoadFailureLeavesTheJobStartable) {
   sink.on_event = [&](std::string_view name, const std::string&) {
     if (name == "degravacao://erro" && !restart) {
       state.settings.with([](Settings& s) { s.model_path = fx->model.string(); });
-      restart = preparar(app);
+      restart = start_transcription(app);
     }
   };
-  cancelar(state);  // a stale cancel is cleared by the start
+  cancel_transcription(state);  // a stale cancel is cleared by the start
   ASSERT_TRUE(command("preparar").ok);
   ASSERT_TRUE(sink.wait_for("degravacao://done"));
   runtime.wait_idle();
@@ -531,4 +520,90 @@ TEST_F(TranscriptionJob, GpuFallbackRule) {
     EXPECT_EQ(devices.asked > 0, c.devices_asked);
     EXPECT_EQ(flags(), JobControl{});
   }
+}
+
+TEST_F(TranscriptionJob, AnImportStillReadingWhenAJobStartsIsRefusedAtItsInstall) {
+  const fs::path folder = folder_export({{"PTT-1.opus", fx->opus}});
+  const Conversation a = conversation({media("PTT-1.opus", MediaKind::voice_note)});
+  state.conversation.set(a);
+  state.export_path.set(folder);
+  // Chat B's file is a pipe: its import waits in the read until the test
+  // writes the chat, after its task has passed every early check.
+  const fs::path b = appdata_.dir() / "b";
+  fs::create_directories(b);
+  const fs::path chat = b / "_chat.txt";
+  ASSERT_EQ(mkfifo(chat.c_str(), 0600), 0);
+
+  Request req;
+  req.name = "analisar_export";
+  req.args = json::parse("{\"path\":\"" + chat.string() + "\"}").value();
+  std::optional<Reply> import_reply;
+  ASSERT_TRUE(dispatcher.dispatch(std::move(req), [&](Reply r) { import_reply = std::move(r); }));
+  int writer = -1;
+  for (int i = 0; i < 2000 && writer < 0; ++i) {
+    writer = open(chat.c_str(), O_WRONLY | O_NONBLOCK);  // fails until the import opened it
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(writer, 0);
+
+  // The job starts on A and waits at its first item.
+  ASSERT_EQ(command("preparar").body, "null");
+  pause_transcription(state);
+  const std::string text = "12/03/2024 10:30 - Bruno: PTT-1.opus (arquivo anexado)\n";
+  ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(writer);
+  main_thread.run_until([&] { return import_reply.has_value(); });
+
+  EXPECT_FALSE(import_reply->ok);
+  EXPECT_EQ(import_reply->body, "já está processando");
+  EXPECT_EQ(state.conversation.get(), a);
+  EXPECT_EQ(state.export_path.get(), folder);
+  cancel_transcription(state);
+  ASSERT_TRUE(sink.wait_for("degravacao://done"));
+}
+
+TEST_F(TranscriptionJob, TheClerksEditMadeWhileItsItemIsTranscribedStays) {
+  const fs::path folder = folder_export({{"PTT-1.opus", fx->opus}, {"PTT-2.opus", fx->opus}});
+  state.conversation.set(
+      conversation({media("PTT-1.opus", MediaKind::voice_note), media("PTT-2.opus", MediaKind::voice_note)}));
+  state.export_path.set(folder);
+  // The clerk types a text for PTT-1 and marks it reviewed while the job
+  // transcribes it.
+  bool edited = false;
+  sink.on_event = [&](std::string_view name, const std::string& payload) {
+    if (edited || name != "degravacao://progress" || payload.find("\"index\":0,") == std::string::npos) return;
+    edited = true;
+    set_edited_text(state, "PTT-1.opus", "texto digitado");
+    set_reviewed(state, "PTT-1.opus", true);
+  };
+  ASSERT_EQ(command("preparar").body, "null");
+  ASSERT_TRUE(sink.wait_for("degravacao://done"));
+  runtime.wait_idle();
+  ASSERT_TRUE(edited);
+  auto map = transcripts();
+  EXPECT_EQ(map.at("PTT-1.opus"), (VoiceTranscript{{}, std::string("texto digitado"), true}));
+  EXPECT_EQ(transcript_text(map.at("PTT-2.opus")), kText);
+  EXPECT_FALSE(map.at("PTT-2.opus").reviewed);
+}
+
+TEST_F(TranscriptionJob, AnUnknownLanguageIsPrepararsErrorAndStartsNothing) {
+  const fs::path folder = folder_export({{"PTT-1.opus", fx->opus}});
+  state.conversation.set(conversation({media("PTT-1.opus", MediaKind::voice_note)}));
+  state.export_path.set(folder);
+  for (const char* code : {"xx", "klingon"}) {
+    state.settings.with([&](Settings& s) { s.idioma = code; });
+    EXPECT_EQ(command("preparar").body, std::string("idioma de degravação desconhecido: ") + code);
+    EXPECT_EQ(command("continuar").body, std::string("idioma de degravação desconhecido: ") + code);
+  }
+  EXPECT_EQ(flags(), JobControl{});
+  EXPECT_TRUE(sink.events().empty());
+  EXPECT_TRUE(transcripts().empty());
+  EXPECT_FALSE(state.prepared->load());
+
+  // A known code starts the job.
+  state.settings.with([&](Settings& s) { s.idioma = "en"; });
+  ASSERT_EQ(command("preparar").body, "null");
+  ASSERT_TRUE(sink.wait_for("degravacao://done"));
+  runtime.wait_idle();
+  EXPECT_EQ(transcripts().size(), 1u);
 }

@@ -1,10 +1,13 @@
 // Routing of decode_to_16k_mono, error messages and the byte sources.
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "audio/steps.hpp"
 #include "core/text.hpp"
+#include "platform/c_stdio.hpp"
 
 namespace lav::audio {
 
@@ -26,11 +29,7 @@ std::string errno_text(int err) { return std::error_code(err, std::system_catego
 // --- FileSource ------------------------------------------------------------
 
 Result<FileSource, AudioError> FileSource::open(const std::filesystem::path& path) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* f = platform::open_c_file_for_reading(path);
   if (f == nullptr) return fail(AudioError{AudioErrorKind::Io, errno_text(errno)});
   // Our callers buffer themselves.
   std::setvbuf(f, nullptr, _IONBF, 0);
@@ -71,11 +70,7 @@ Result<std::size_t, std::string> FileSource::read(std::uint8_t* dst, std::size_t
 }
 
 Result<void, std::string> FileSource::seek(std::uint64_t pos) {
-#ifdef _WIN32
-  const int rc = _fseeki64(f_, static_cast<long long>(pos), SEEK_SET);
-#else
-  const int rc = fseeko(f_, static_cast<off_t>(pos), SEEK_SET);
-#endif
+  const int rc = platform::seek_c_file(f_, pos);
   if (rc != 0) return fail(errno_text(errno));
   pos_ = pos;
   return {};
@@ -118,8 +113,16 @@ Road road_for(const std::filesystem::path& path) {
 }
 
 Result<std::vector<float>, AudioError> decode_to_16k_mono(const std::filesystem::path& path) {
-  if (road_for(path) == Road::Mp4) return decode_mp4_aac(path);
-  return decode_media_file(path);
+  // Buffers grow with what is decoded; a file that decodes to more than the
+  // machine can hold is that file's failure, not the program's end.
+  try {
+    if (road_for(path) == Road::Mp4) return decode_mp4_aac(path);
+    return decode_media_file(path);
+  } catch (const std::bad_alloc&) {
+    return fail(AudioError{AudioErrorKind::Decode, "memória insuficiente para decodificar o áudio"});
+  } catch (const std::length_error&) {
+    return fail(AudioError{AudioErrorKind::Decode, "memória insuficiente para decodificar o áudio"});
+  }
 }
 
 }  // namespace lav::audio

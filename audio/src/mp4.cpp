@@ -18,6 +18,22 @@ bool known_object_type(unsigned aot) {
   return (aot >= 1 && aot <= 17) || (aot >= 19 && aot <= 29) || (aot >= 32 && aot <= 46);
 }
 
+// The general road over the whole file, for an AAC track that the ADTS
+// rewrap refused: FFmpeg may decode it even so. What it cannot decode either
+// is a damaged track, not a file without sound; an empty answer stays empty
+// only when the track lists no sample.
+Result<std::vector<float>, AudioError> refused_aac_on_general_road(FileSource& file, const std::filesystem::path& path,
+                                                                   std::string refusal, std::uint64_t listed) {
+  auto rewound = file.seek(0);
+  if (!rewound) return fail(AudioError{AudioErrorKind::Io, rewound.error()});
+  auto r = decode_with_probe_16k(file, file_extension(path));
+  if (r.ok()) return r;
+  const AudioErrorKind kind = r.error().kind;
+  if (kind == AudioErrorKind::Unsupported || (kind == AudioErrorKind::Empty && listed > 0))
+    return fail(AudioError{AudioErrorKind::Decode, std::move(refusal)});
+  return r;
+}
+
 }  // namespace
 
 Result<AacConfig, std::string> parse_audio_specific_config(std::span<const std::uint8_t> asc) {
@@ -75,6 +91,8 @@ Result<std::vector<float>, AudioError> decode_mp4_aac(const std::filesystem::pat
   auto decode_error = [](std::string d) { return AudioError{AudioErrorKind::Decode, std::move(d)}; };
   std::vector<std::uint8_t> adts;
   bool other_audio = false;
+  std::optional<std::string> refusal;  // why the rewrap cannot carry the AAC track
+  std::uint64_t listed = 0;            // samples in the AAC track's table
   {
     AvioSource io(file, 8 * 1024);
     auto opened = open_format(io, av_find_input_format("mp4"), "input.mp4");
@@ -95,13 +113,16 @@ Result<std::vector<float>, AudioError> decode_mp4_aac(const std::filesystem::pat
     if (track < 0 && !other_audio)
       return fail(AudioError{AudioErrorKind::Unsupported, "mp4 sem trilha AAC"});
 
+    Result<AacConfig, std::string> config = fail(std::string("trilha AAC sem descritor de fluxo elementar"));
     if (track >= 0) {
       AVStream* st = fmt->streams[track];
-      if (st->codecpar->extradata == nullptr || st->codecpar->extradata_size <= 0)
-        return fail(AudioError{AudioErrorKind::Unsupported, "trilha AAC sem descritor de fluxo elementar"});
-      auto config = parse_audio_specific_config(
-          {st->codecpar->extradata, static_cast<std::size_t>(st->codecpar->extradata_size)});
-      if (!config) return fail(AudioError{AudioErrorKind::Unsupported, config.error()});
+      listed = static_cast<std::uint64_t>(std::max(0, avformat_index_get_entries_count(st)));
+      if (st->codecpar->extradata != nullptr && st->codecpar->extradata_size > 0)
+        config = parse_audio_specific_config(
+            {st->codecpar->extradata, static_cast<std::size_t>(st->codecpar->extradata_size)});
+      if (!config) refusal = config.error();
+    }
+    if (track >= 0 && !refusal) {
       for (unsigned i = 0; i < fmt->nb_streams; ++i)
         if (static_cast<int>(i) != track) fmt->streams[i]->discard = AVDISCARD_ALL;
 
@@ -133,13 +154,13 @@ Result<std::vector<float>, AudioError> decode_mp4_aac(const std::filesystem::pat
       av_packet_free(&pkt);
       if (err) return fail(std::move(*err));
       // The sample table names samples that the file does not hold.
-      const auto listed = static_cast<std::uint64_t>(std::max(0, avformat_index_get_entries_count(st)));
       if (samples < listed)
         return fail(decode_error("a amostra AAC " + std::to_string(samples + 1) + " de " + std::to_string(listed) +
                                  " está fora do arquivo"));
       if (samples == 0 || adts.empty()) return fail(AudioError{AudioErrorKind::Empty, {}});
     }
   }
+  if (refusal) return refused_aac_on_general_road(file, path, std::move(*refusal), listed);
   if (adts.empty() && other_audio) {
     // No AAC, but another sound track: the general road decodes it.
     auto rewound = file.seek(0);
@@ -147,7 +168,10 @@ Result<std::vector<float>, AudioError> decode_mp4_aac(const std::filesystem::pat
     return decode_with_probe_16k(file, file_extension(path));
   }
   MemorySource memory(adts);
-  return decode_with_probe_16k(memory, std::string("aac"));
+  auto decoded = decode_with_probe_16k(memory, std::string("aac"));
+  if (!decoded && decoded.error().kind == AudioErrorKind::Unsupported)
+    return refused_aac_on_general_road(file, path, std::move(decoded).error().detail, listed);
+  return decoded;
 }
 
 }  // namespace lav::audio

@@ -93,12 +93,16 @@ Result<bool, std::string> OggPacketReader::read_page() {
   if (check != crc) return fail("soma de verificação de página Ogg inválida" + where);
   page_offset_ += kPageHeader + segments + body_size;
 
-  if (!started_) {
+  const bool begins = (flags & 0x02) != 0;
+  if (!started_ || (ended_ && begins)) {
+    // The first stream, or the next link of the chain.
+    if (started_) ++link_;
     started_ = true;
+    ended_ = false;
     serial_ = serial;
     next_sequence_ = sequence;
   }
-  if (serial != serial_) return true;  // another logical stream
+  if (serial != serial_ || ended_) return true;  // another logical stream
   if (sequence != next_sequence_) return fail("página Ogg ausente antes da sequência " + std::to_string(sequence) + where);
   next_sequence_ = sequence + 1;
 
@@ -112,12 +116,16 @@ Result<bool, std::string> OggPacketReader::read_page() {
                     body.begin() + static_cast<std::ptrdiff_t>(offset + lace));
     offset += lace;
     if (lace < 255) {
-      ready_.push_back(OggPacket{std::move(partial_), serial});
+      ready_.push_back(OggPacket{std::move(partial_), serial, link_});
       partial_.clear();
       has_partial_ = false;
     } else {
       has_partial_ = true;
     }
+  }
+  if ((flags & 0x04) != 0) {
+    if (has_partial_) return fail("pacote Ogg interrompido" + where);
+    ended_ = true;
   }
   return true;
 }
@@ -144,7 +152,7 @@ std::optional<OpusHead> parse_opus_head(std::span<const std::uint8_t> packet) {
 }
 
 Result<std::vector<float>, AudioError> decode_opus_packets(OggPacketReader& reader, ::OpusDecoder* decoder,
-                                                           unsigned channels) {
+                                                           unsigned channels, std::uint32_t link) {
   constexpr int kFrame = 1920;  // 120 ms at 16000 Hz
   std::vector<float> work(static_cast<std::size_t>(kFrame) * channels, 0.0f);
   std::vector<float> out;
@@ -152,6 +160,10 @@ Result<std::vector<float>, AudioError> decode_opus_packets(OggPacketReader& read
     auto next = reader.next_packet();
     if (!next) return fail(AudioError{AudioErrorKind::Decode, next.error()});
     if (!*next) break;
+    if ((*next)->link != link) {
+      reader.unread(std::move(**next));
+      break;
+    }
     const auto& data = (*next)->data;
     if (data.empty()) continue;
     if (data.size() >= 8 && std::memcmp(data.data(), "OpusTags", 8) == 0) continue;
@@ -184,25 +196,38 @@ Result<std::vector<float>, AudioError> decode_media_file(const std::filesystem::
   auto first = reader.next_packet();
   if (!first) return fail(AudioError{AudioErrorKind::Decode, first.error()});
   if (!*first) return general_road(path);
-  const auto head = parse_opus_head((*first)->data);
-  if (!head) return general_road(path);
-  if (head->channels != 1 && head->channels != 2)
-    return fail(AudioError{AudioErrorKind::Unsupported,
-                           "número de canais Opus não suportado: " + std::to_string(head->channels)});
+  if (!parse_opus_head((**first).data)) return general_road(path);
 
-  int err = 0;
-  std::unique_ptr<::OpusDecoder, OpusDecoderFree> decoder(
-      opus_decoder_create(static_cast<opus_int32>(kTargetRate), static_cast<int>(head->channels), &err));
-  if (decoder == nullptr || err != OPUS_OK)
-    return fail(AudioError{AudioErrorKind::Decode,
-                           "falha ao inicializar o decodificador Opus (código " + std::to_string(err) + ")"});
-  LAV_TRY(interleaved, decode_opus_packets(reader, decoder.get(), head->channels));
-  decoder.reset();
+  // Each link of the chain in turn, each with its own header.
+  std::vector<float> mono;
+  std::optional<OggPacket> head_packet = std::move(*first);
+  while (head_packet) {
+    const std::uint32_t link = head_packet->link;
+    const auto head = parse_opus_head(head_packet->data);
+    if (!head)
+      return fail(AudioError{AudioErrorKind::Unsupported,
+                             "elo " + std::to_string(link + 1) + " da cadeia Ogg sem cabeçalho Opus"});
+    if (head->channels != 1 && head->channels != 2)
+      return fail(AudioError{AudioErrorKind::Unsupported,
+                             "número de canais Opus não suportado: " + std::to_string(head->channels)});
 
-  std::vector<float> mono = head->channels == 2 ? downmix_to_mono(interleaved, 2) : std::move(interleaved);
-  const std::size_t skip = head->pre_skip / 3;  // the pre-skip counts 48 kHz samples
-  if (skip >= mono.size()) mono.clear();
-  else mono.erase(mono.begin(), mono.begin() + static_cast<std::ptrdiff_t>(skip));
+    int err = 0;
+    std::unique_ptr<::OpusDecoder, OpusDecoderFree> decoder(
+        opus_decoder_create(static_cast<opus_int32>(kTargetRate), static_cast<int>(head->channels), &err));
+    if (decoder == nullptr || err != OPUS_OK)
+      return fail(AudioError{AudioErrorKind::Decode,
+                             "falha ao inicializar o decodificador Opus (código " + std::to_string(err) + ")"});
+    LAV_TRY(interleaved, decode_opus_packets(reader, decoder.get(), head->channels, link));
+    decoder.reset();
+
+    const std::vector<float> part = head->channels == 2 ? downmix_to_mono(interleaved, 2) : std::move(interleaved);
+    const std::size_t skip = head->pre_skip / 3;  // the pre-skip counts 48 kHz samples
+    if (skip < part.size()) mono.insert(mono.end(), part.begin() + static_cast<std::ptrdiff_t>(skip), part.end());
+
+    auto next = reader.next_packet();
+    if (!next) return fail(AudioError{AudioErrorKind::Decode, next.error()});
+    head_packet = std::move(*next);
+  }
   if (mono.empty()) return fail(AudioError{AudioErrorKind::Empty, {}});
   return mono;
 }

@@ -172,12 +172,26 @@ bool frame_to_mono(const AVFrame* f, std::vector<float>& out) {
 
 AudioError decode_error(std::string detail) { return AudioError{AudioErrorKind::Decode, std::move(detail)}; }
 
+// A file that no demuxer can open is a damaged file when its extension names
+// a format that FFmpeg knows (some demuxers, WAV's among them, list no
+// extension and are found through the muxer of the same format), and of an
+// unknown kind otherwise.
+AudioErrorKind unparsed_kind(const std::optional<std::string>& hint) {
+  if (!hint || hint->empty()) return AudioErrorKind::Unsupported;
+  const std::string name = "input." + *hint;
+  void* it = nullptr;
+  while (const AVInputFormat* f = av_demuxer_iterate(&it))
+    if (f->extensions != nullptr && av_match_ext(name.c_str(), f->extensions) > 0) return AudioErrorKind::Decode;
+  if (av_guess_format(nullptr, name.c_str(), nullptr) != nullptr) return AudioErrorKind::Decode;
+  return AudioErrorKind::Unsupported;
+}
+
 Result<void, AudioError> decode_general(ByteSource& source, const std::optional<std::string>& hint, MonoSink& sink) {
   AvioSource io(source, 64 * 1024);
   const std::string url = hint ? "input." + *hint : std::string();
   auto opened = open_format(io, nullptr, url);
   if (io.failure) return fail(decode_error(*io.failure));
-  if (!opened) return fail(AudioError{AudioErrorKind::Unsupported, opened.error()});
+  if (!opened) return fail(AudioError{unparsed_kind(hint), opened.error()});
   AVFormatContext* fmt = opened->get();
 
   int track = pick_track(fmt);
@@ -186,7 +200,7 @@ Result<void, AudioError> decode_general(ByteSource& source, const std::optional<
   if (track < 0 || fmt->streams[track]->codecpar->sample_rate <= 0 || (fmt->ctx_flags & AVFMTCTX_NOHEADER)) {
     const int rc = avformat_find_stream_info(fmt, nullptr);
     if (io.failure) return fail(decode_error(*io.failure));
-    if (rc < 0) return fail(AudioError{AudioErrorKind::Unsupported, av_error_text(rc)});
+    if (rc < 0) return fail(AudioError{unparsed_kind(hint), av_error_text(rc)});
     track = pick_track(fmt);
   }
   if (track < 0) return fail(AudioError{AudioErrorKind::Unsupported, "nenhuma trilha de áudio decodificável"});
@@ -209,6 +223,10 @@ Result<void, AudioError> decode_general(ByteSource& source, const std::optional<
   // The track's declared rate, unless the decoder fixes its own output rate
   // (Opus always decodes at 48 kHz whatever a container declares).
   const auto rate = static_cast<std::uint32_t>(dec->sample_rate > 0 ? dec->sample_rate : st->codecpar->sample_rate);
+  if (rate < kMinSourceRate)
+    return fail(AudioError{AudioErrorKind::Unsupported, "taxa de amostragem de " + std::to_string(rate) +
+                                                            " Hz abaixo do mínimo de " +
+                                                            std::to_string(kMinSourceRate) + " Hz"});
 
   std::uint64_t expected = 0;
   if (st->duration > 0 && st->time_base.den > 0)
@@ -265,7 +283,7 @@ class CollectSink final : public MonoSink {
  public:
   Result<void, AudioError> begin(std::uint32_t rate, std::uint64_t expected) override {
     out.rate = rate;
-    out.samples.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1ULL << 32)));
+    out.samples.reserve(static_cast<std::size_t>(std::min(expected, kMaxReservedSamples)));
     return {};
   }
   void push(std::span<const float> mono) override { out.samples.insert(out.samples.end(), mono.begin(), mono.end()); }
@@ -276,7 +294,7 @@ class ResampleSink final : public MonoSink {
  public:
   Result<void, AudioError> begin(std::uint32_t rate, std::uint64_t expected) override {
     if (rate == kTargetRate) {
-      direct.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1ULL << 32)));
+      direct.reserve(static_cast<std::size_t>(std::min(expected, kMaxReservedSamples)));
       return {};
     }
     auto r = Resampler16k::create(rate, expected);

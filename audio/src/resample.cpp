@@ -87,6 +87,9 @@ inline float dot(const float* x, const float* c) {
 
 Result<Resampler16k, std::string> Resampler16k::create(std::uint32_t source_rate, std::uint64_t expected_input) {
   if (source_rate == 0) return fail(std::string("taxa de origem nula"));
+  if (source_rate < kMinSourceRate)
+    return fail("taxa de origem de " + std::to_string(source_rate) + " Hz abaixo do mínimo de " +
+                std::to_string(kMinSourceRate) + " Hz");
   const double ratio = static_cast<double>(kTargetRate) / static_cast<double>(source_rate);
   if (!std::isfinite(ratio) || ratio <= 0.0) return fail(std::string("razão de conversão inválida"));
   Resampler16k r;
@@ -105,7 +108,7 @@ Result<Resampler16k, std::string> Resampler16k::create(std::uint32_t source_rate
   }
   r.history_.assign(kTaps - 1 + kBlock, 0.0f);
   const double expected = std::floor(static_cast<double>(expected_input) * ratio);
-  const double room = std::min(expected, 1e12) + static_cast<double>(kBlock);
+  const double room = std::min(expected, static_cast<double>(kMaxReservedSamples)) + static_cast<double>(kBlock);
   r.out_.reserve(static_cast<std::size_t>(room));
   return r;
 }

@@ -164,6 +164,51 @@ TEST(GeneralRoad, NothingDecodable) {
   EXPECT_EQ(e.detail, "taxa de amostragem ausente");
 }
 
+TEST(GeneralRoad, LengthsClaimedByHeadersAreNotTrusted) {
+  // An MP3 whose Info frame claims 0xFFFFFFF0 frames and a FLAC whose
+  // STREAMINFO claims 2^36 - 1 samples: half a second of sound each.
+  Bytes mp3 = testing::read_file(
+      made("sine.mp3", kFfmpeg + "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 0.5 -c:a libmp3lame {out}"));
+  const std::uint8_t info[] = {'I', 'n', 'f', 'o'};
+  const auto tag = std::search(mp3.begin(), mp3.end(), std::begin(info), std::end(info));
+  ASSERT_NE(tag, mp3.end());
+  ASSERT_TRUE(tag[7] & 1);  // the frame count is present
+  std::fill(tag + 8, tag + 11, 0xFF);
+  tag[11] = 0xF0;
+  Bytes flac = testing::read_file(
+      made("sine.flac", kFfmpeg + "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 0.5 {out}"));
+  ASSERT_EQ(std::string(flac.begin(), flac.begin() + 4), "fLaC");
+  flac[21] |= 0x0F;  // STREAMINFO: the total's upper 4 bits ...
+  std::fill(flac.begin() + 22, flac.begin() + 26, 0xFF);  // ... and its lower 32
+  for (const auto& [name, bytes] : {std::pair{"frames.mp3", mp3}, std::pair{"total.flac", flac}}) {
+    const auto path = write_file(name, bytes);
+    // What is held follows what was decoded, not the claim.
+    const auto s = decode_ok(path);
+    EXPECT_NEAR(static_cast<double>(s.size()), 8000.0, 1600.0) << name;
+    EXPECT_LT(s.capacity(), 1u << 24) << name;
+    auto file = FileSource::open(path);
+    ASSERT_TRUE(file.ok());
+    auto probed = decode_with_probe(*file, std::nullopt);
+    ASSERT_TRUE(probed.ok()) << name << ": " << probed.error().message();
+    EXPECT_NEAR(static_cast<double>(probed->samples.size()), 11025.0, 2205.0) << name;
+    EXPECT_LT(probed->samples.capacity(), 1u << 24) << name;
+  }
+}
+
+TEST(GeneralRoad, SourceRatesBelowOneKilohertzAreRefused) {
+  // 1 Hz would make 16,000 output samples of each input sample.
+  const std::vector<std::int16_t> samples(2000, 1000);
+  for (unsigned rate : {1u, 8u, 999u}) {
+    const auto e = decode_err(write_file("slow.wav", make_wav(samples, rate, 1)));
+    EXPECT_EQ(e.kind, AudioErrorKind::Unsupported) << rate;
+    EXPECT_EQ(e.detail, "taxa de amostragem de " + std::to_string(rate) + " Hz abaixo do mínimo de 1000 Hz") << rate;
+  }
+  EXPECT_EQ(decode_ok(write_file("slowest.wav", make_wav(samples, 1000, 1))).size(), 32000u);
+  auto r = resample_to_16k(std::vector<float>(10, 0.0f), 999);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, AudioErrorKind::Resample);
+}
+
 // A source whose reads fail once a given offset is reached.
 class FailingSource final : public ByteSource {
  public:
@@ -213,6 +258,35 @@ TEST(Mp4Road, BrokenAndTruncatedFilesAreDecodeErrors) {
   const auto e = decode_err("/nonexistent/dir/file.mp4");
   EXPECT_EQ(e.kind, AudioErrorKind::Io);
   EXPECT_EQ(e.detail, std::error_code(ENOENT, std::system_category()).message());
+}
+
+TEST(Mp4Road, RefusalsFallThroughAndUnreadableFilesAreDecodeErrors) {
+  // A channel layout given in a program config element: the general road
+  // decodes what the ADTS rewrap cannot carry.
+  const auto speech = decode_ok(made("speech16.wav", "sox {speech} -r 16000 {out}"));
+  const auto pce = decode_ok(made("aac-pce.mp4", kFfmpeg + "-i {speech} -c:a aac -aac_pce 1 {out}"));
+  EXPECT_NEAR(static_cast<double>(pce.size()), static_cast<double>(speech.size()), 1600.0);
+
+  // Damaged AAC data behind an intact sample table.
+  Bytes damaged = testing::read_file(made("aac-faststart.mp4", kFfmpeg + "-i {speech} -c:a aac -movflags +faststart {out}"));
+  const std::uint8_t mdat[] = {'m', 'd', 'a', 't'};
+  const auto at = std::search(damaged.begin(), damaged.end(), std::begin(mdat), std::end(mdat));
+  ASSERT_NE(at, damaged.end());
+  for (auto i = at + 4; i != damaged.end(); ++i) *i = static_cast<std::uint8_t>((i - at) * 7919 >> 5);
+  EXPECT_EQ(decode_err(write_file("damaged-aac.mp4", damaged)).kind, AudioErrorKind::Decode);
+
+  // Empty or cut containers are Decode whatever their name says.
+  const Bytes mkv = testing::read_file(made("opus.mkv", kFfmpeg + "-i {speech} -c:a libopus {out}"));
+  const Bytes gp = testing::read_file(made("speech.3gp", kFfmpeg + "-i {speech} -c:a aac {out}"));
+  for (const std::string ext : {"mkv", "3gp", "mp4", "webm", "mp3", "wav"}) {
+    const auto e = decode_err(write_file("empty." + ext, {}));
+    EXPECT_EQ(e.kind, AudioErrorKind::Decode) << ext << ": " << e.message();
+  }
+  for (const auto& [name, bytes] : {std::pair{"cut.mkv", mkv}, std::pair{"cut.3gp", gp}}) {
+    const Bytes head(bytes.begin(), bytes.begin() + 40);
+    const auto e = decode_err(write_file(name, head));
+    EXPECT_EQ(e.kind, AudioErrorKind::Decode) << name << ": " << e.message();
+  }
 }
 
 TEST(Mp4Road, AdtsHeaderAndDecoderConfiguration) {

@@ -9,23 +9,11 @@
 #include <stdexcept>
 
 #include "audio/steps.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace lav::audio::testing {
 
 namespace {
-
-struct TempDir {
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "lavrato_audio_XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -56,8 +44,8 @@ Bytes ogg_page(std::uint32_t serial, std::uint32_t seq, std::uint8_t flags, std:
 }  // namespace
 
 const std::filesystem::path& fixture_dir() {
-  static TempDir dir;
-  return dir.path;
+  static testsupport::TempDir dir{"lavrato_audio"};
+  return dir.path();
 }
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

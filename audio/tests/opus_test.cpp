@@ -101,7 +101,7 @@ TEST(OpusRoad, BrokenPagesAreDecodeErrors) {
   }
 }
 
-TEST(OpusRoad, FollowsTheFirstLogicalStreamOnly) {
+TEST(OpusRoad, FollowsTheFirstLogicalStreamAndTheLinksChainedAfterIt) {
   OpusOptions a;
   const auto a_pages = opus_pages(a);
   const auto alone = decode_ok("a.opus", join(a_pages));
@@ -119,10 +119,26 @@ TEST(OpusRoad, FollowsTheFirstLogicalStreamOnly) {
     if (i < b_pages.size()) mux.push_back(b_pages[i]);
   }
   EXPECT_EQ(decode_ok("mux.opus", join(mux)), alone);
-  // Chained: the second stream after the first one's end.
+  // Chained: each link after the previous one's end, decoded in order with
+  // its own channels and pre-skip; a link may itself be multiplexed.
+  const auto b_alone = decode_ok("b.opus", join(b_pages));
+  OpusOptions c;
+  c.serial = 0x5555;
+  c.frequency = 700;
+  const auto c_pages = opus_pages(c);
   auto chained = a_pages;
   chained.insert(chained.end(), b_pages.begin(), b_pages.end());
-  EXPECT_EQ(decode_ok("chain.opus", join(chained)), alone);
+  chained.insert(chained.end(), a_pages.begin(), a_pages.end());  // a serial may come back
+  auto expected = alone;
+  expected.insert(expected.end(), b_alone.begin(), b_alone.end());
+  expected.insert(expected.end(), alone.begin(), alone.end());
+  EXPECT_EQ(decode_ok("chain.opus", join(chained)), expected);
+  for (std::size_t i = 0; i < std::max(b_pages.size(), c_pages.size()); ++i) {
+    if (i < b_pages.size()) mux.push_back(b_pages[i]);
+    if (i < c_pages.size()) mux.push_back(c_pages[i]);
+  }
+  expected.resize(alone.size() + b_alone.size());
+  EXPECT_EQ(decode_ok("mux-chain.opus", join(mux)), expected);
 }
 
 TEST(OpusRoad, NonOpusOggAndOpusElsewhereTakeTheGeneralRoad) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/minute.hpp"
+#include "minute/minute.hpp"
 
 extern char** environ;
 

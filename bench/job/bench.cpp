@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
-#include "app/media_cache.hpp"
-#include "app/media_fetch.hpp"
-#include "app/media_scheme.hpp"
-#include "app/temp_folders.hpp"
+#include "media/media_cache.hpp"
+#include "media/media_fetch.hpp"
+#include "media/media_scheme.hpp"
+#include "media/temp_folders.hpp"
 #include "app/transcription.hpp"
 #include "core/zip.hpp"
 #include "engine/engine.hpp"
@@ -100,7 +100,7 @@ double run_job(const lav::Conversation& c, const fs::path& origin, const fs::pat
   state.export_path.set(origin);
   state.settings.with([&](lav::Settings& s) { s.model_path = model.string(); });
   const auto t = Clock::now();
-  auto st = lav::preparar(app);
+  auto st = lav::start_transcription(app);
   if (!st) {
     std::fprintf(stderr, "preparar: %s\n", st.error().text.c_str());
     std::exit(1);

@@ -11,11 +11,11 @@
 #include <functional>
 #include <string>
 
-#include "app/docx.hpp"
-#include "app/minute.hpp"
-#include "app/pdf.hpp"
-#include "core/chapters.hpp"
-#include "core/manifest.hpp"
+#include "minute/docx.hpp"
+#include "minute/minute.hpp"
+#include "minute/pdf.hpp"
+#include "minute/chapters.hpp"
+#include "minute/manifest.hpp"
 
 namespace fs = std::filesystem;
 using namespace lav;

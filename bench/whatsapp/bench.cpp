@@ -36,7 +36,12 @@ int main(int argc, char** argv) {
   const long rss_before = peak_rss_kib();
 
   const auto t0 = std::chrono::steady_clock::now();
-  const lav::Conversation conv = single ? lav::parse_whatsapp_in_pieces(text, 1) : lav::parse_whatsapp(text);
+  auto parsed = single ? lav::parse_whatsapp_in_pieces(text, 1) : lav::parse_whatsapp(text);
+  if (!parsed) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], lav::describe_whatsapp_fault(parsed.error(), argv[1]).c_str());
+    return 1;
+  }
+  const lav::Conversation conv = std::move(parsed).value();
   const auto t1 = std::chrono::steady_clock::now();
 
   const double secs = std::chrono::duration<double>(t1 - t0).count();

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/check.hpp"
+#include "platform/check.hpp"
 #include "core/conversation.hpp"
 #include "core/media_kind.hpp"
 #include "core/participants.hpp"
@@ -223,31 +223,24 @@ void read_message(const Value& m, ParticipantMap& participants, std::vector<Mess
     if (std::string_view tc = trim(*c); !tc.empty()) content = std::string(tc);
 
   if (type == "Default" || type == "Reply") {
-    if (const Value* atts = m.find("attachments"); atts && atts->is_array()) {
-      auto refs = discord_attachment_refs(atts->as_array());
-      if (!refs.empty()) {
-        bool first = true;
-        for (auto& [kind, name] : refs) {
-          std::optional<std::string> caption;
-          if (first) caption = std::move(content);
-          first = false;
-          out.push_back(
-              Message{*t, author_id, MediaRef{std::move(name), kind, std::move(caption), false}, std::nullopt});
-        }
-        return;
-      }
-    }
+    // The attachments, then the sticker, each a media message of its own;
+    // the text is the caption of the first of them.
+    bool any_media = false;
+    const auto add_media = [&](std::string name, MediaKind kind) {
+      std::optional<std::string> caption;
+      if (!any_media) caption = std::move(content);
+      any_media = true;
+      out.push_back(Message{*t, author_id, MediaRef{std::move(name), kind, std::move(caption), false}, std::nullopt});
+    };
+    if (const Value* atts = m.find("attachments"); atts && atts->is_array())
+      for (auto& [kind, name] : discord_attachment_refs(atts->as_array())) add_media(std::move(name), kind);
     if (const Value* stickers = m.find("stickers"); stickers && stickers->is_array() && !stickers->as_array().empty()) {
       const Value& s = stickers->as_array().front();
       const std::string* name = s.find_string("sourceUrl");
       if (!name) name = s.find_string("name");
-      out.push_back(
-          Message{*t, author_id,
-                  MediaRef{name ? *name : std::string("figurinha"), MediaKind::sticker, std::move(content), false},
-                  std::nullopt});
-      return;
+      add_media(name ? *name : std::string("figurinha"), MediaKind::sticker);
     }
-    if (content) out.push_back(Message{*t, author_id, TextContent{std::move(*content)}, std::nullopt});
+    if (!any_media && content) out.push_back(Message{*t, author_id, TextContent{std::move(*content)}, std::nullopt});
     return;
   }
 
@@ -267,14 +260,17 @@ void read_message(const Value& m, ParticipantMap& participants, std::vector<Mess
 }  // namespace
 
 bool probe_discord(std::string_view text) {
-  auto parsed = json::parse_lossy(text);
+  // Of the messages only the first is kept.
+  std::optional<Value> first;
+  auto parsed = json::parse_lossy_with_array_callback(text, "messages", [&first](Value&& m) {
+    if (!first) first = std::move(m);
+  });
   if (!parsed) return false;
   const Value& root = parsed.value();
   const Value* messages = root.find("messages");
   if (!messages || !messages->is_array()) return false;
   if (const Value* channel = root.find("channel"); channel && channel->is_object()) return true;
-  const json::Array& list = messages->as_array();
-  return !list.empty() && list.front().find("author") && list.front().find("timestamp");
+  return first && first->find("author") && first->find("timestamp");
 }
 
 std::optional<LocalDateTime> parse_discord_timestamp(const Value* value) {
@@ -313,18 +309,20 @@ std::vector<std::pair<MediaKind, std::string>> discord_attachment_refs(std::span
 }
 
 Result<Conversation> parse_discord(std::string_view text) {
-  auto parsed = json::parse_lossy(text);
+  Conversation conv;
+  conv.source = ChatSource::discord;
+  ParticipantMap participants;
+  // Each message is read as its element comes; the participants come from
+  // the messages alone, so the order of the root's members does not matter.
+  auto parsed = json::parse_lossy_with_array_callback(
+      text, "messages", [&](Value&& m) { read_message(m, participants, conv.messages); });
   if (!parsed) return fail_text("Discord export: " + parsed.error().message());
   const Value& root = parsed.value();
   const Value* messages = root.find("messages");
   if (!messages || !messages->is_array()) return fail_text("Discord export: no messages array");
 
-  Conversation conv;
-  conv.source = ChatSource::discord;
   if (const Value* channel = root.find("channel"))
     if (const std::string* name = channel->find_string("name"); name && !is_blank(*name)) conv.title = *name;
-  ParticipantMap participants;
-  for (const Value& m : messages->as_array()) read_message(m, participants, conv.messages);
   sort_messages_by_time(conv.messages);
   conv.participants = participants_in_key_order(std::move(participants));
   return conv;

@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/zip.hpp"
+#include "platform/file_system.hpp"
 
 namespace lav {
 
@@ -66,14 +67,36 @@ fs::path parent_or_self(const fs::path& p) {
 // The folder's entries sorted by the bytes of their names, so that every
 // "first" is the same on every machine; unreadable entries are skipped.
 Result<std::vector<fs::path>> list_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return fail_text(system_error_text(ec.value()));
-  std::vector<fs::path> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
+  LAV_TRY(out, platform::file_system().list_folder(dir));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every entry below the folder that is not a folder, at any depth, in path
+// order; folders reached through symbolic links are not entered, and
+// unreadable folders are skipped.
+void collect_files(const fs::path& dir, std::vector<fs::path>& out) {
+  auto& disk = platform::file_system();
+  auto entries = disk.list_folder(dir);
+  if (!entries) return;  // an unreadable folder is skipped
+  for (const fs::path& e : *entries) {
+    auto info = disk.info(nullptr, e, platform::Links::Refuse);
+    if (!info) continue;
+    if (info->kind == platform::FileKind::Folder) {
+      collect_files(e, out);
+    } else if (info->kind == platform::FileKind::Link) {
+      // A link is listed unless it leads to a folder, which is not entered.
+      auto target = disk.info(nullptr, e, platform::Links::Follow);
+      if (!target || target->kind != platform::FileKind::Folder) out.push_back(e);
+    } else {
+      out.push_back(e);
+    }
   }
+}
+
+std::vector<fs::path> files_under(const fs::path& dir) {
+  std::vector<fs::path> out;
+  collect_files(dir, out);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -217,10 +240,8 @@ FinderOutcome<std::vector<std::string>> find_discord_exports(const fs::path& cho
     return std::optional<Found>(Found{{std::move(t)}, parent_or_self(chosen)});
   }
   if (is_folder(chosen)) {
-    auto entries = list_folder(chosen);
-    if (!entries) return std::optional<Found>{};
     std::vector<std::string> kept;
-    for (const fs::path& e : *entries) {
+    for (const fs::path& e : files_under(chosen)) {
       if (!is_json_name(e) || !is_regular(e)) continue;
       LAV_TRY(t, read_text_file(e));
       if (is_discord_text(t)) kept.push_back(std::move(t));
@@ -256,7 +277,7 @@ Result<WhatsAppText> find_whatsapp_text(const fs::path& chosen) {
     }
     if (!pick) return fail_text("não encontrei o arquivo .txt da conversa na pasta");
     LAV_TRY(t, read_text_file(*pick));
-    return WhatsAppText{std::move(t), chosen};
+    return WhatsAppText{std::move(t), chosen, name_text(*pick)};
   }
   if (has_extension(chosen, "zip")) {
     LAV_TRY(zip, ZipArchive::open(chosen));
@@ -271,12 +292,12 @@ Result<WhatsAppText> find_whatsapp_text(const fs::path& chosen) {
     }
     if (!pick) return fail_text("o .zip não contém o arquivo .txt da conversa");
     LAV_TRY(t, read_entry_text(zip, *pick));
-    return WhatsAppText{std::move(t), chosen};
+    return WhatsAppText{std::move(t), chosen, pick->name};
   }
   if (has_extension(chosen, "txt")) {
     LAV_TRY(t, read_text_file(chosen));
     // The media of a chosen chat text lie beside it.
-    return WhatsAppText{std::move(t), parent_or_self(chosen)};
+    return WhatsAppText{std::move(t), parent_or_self(chosen), name_text(chosen)};
   }
   return fail_text("aponte a pasta exportada, o arquivo .zip ou o .txt da conversa");
 }

@@ -13,9 +13,9 @@ namespace lav::json {
 
 double Value::number_as_f64() const {
   switch (kind()) {
-    case Kind::unsigned_int: return static_cast<double>(as_u64());
-    case Kind::signed_int: return static_cast<double>(as_i64());
-    case Kind::floating: return as_f64();
+    case Kind::UnsignedInt: return static_cast<double>(as_u64());
+    case Kind::SignedInt: return static_cast<double>(as_i64());
+    case Kind::Floating: return as_f64();
     default: LAV_CHECK(false, "number_as_f64 of a value that is not a number");
   }
   return 0;
@@ -44,6 +44,7 @@ std::optional<std::int64_t> Value::as_exact_i64() const noexcept {
 bool Value::operator==(const Value& other) const { return v_ == other.v_; }
 
 std::string ParseError::message() const {
+  if (line == 0) return description;
   return description + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
@@ -71,6 +72,7 @@ enum class Code {
   TrailingCharacters,
   UnexpectedEndOfHexEscape,
   RecursionLimit,
+  TooManyValues,
 };
 
 const char* describe(Code c) {
@@ -94,6 +96,9 @@ const char* describe(Code c) {
     case Code::TrailingCharacters: return "trailing characters";
     case Code::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
     case Code::RecursionLimit: return "recursion limit exceeded";
+    case Code::TooManyValues:
+      return "o JSON da exportação contém muito mais valores do que qualquer exportação real, fora das suas "
+             "mensagens ou numa só mensagem";
   }
   return "";
 }
@@ -103,6 +108,8 @@ struct Failed {};  // unwinds the recursive descent to parse()
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text.data()), n_(text.size()) {}
+  Reader(std::string_view text, std::string_view key, const ElementSink& sink)
+      : s_(text.data()), n_(text.size()), sink_key_(key), sink_(&sink), budget_(text.size() / 32 + kBudgetFloor) {}
 
   Value document() {
     Value v = value();
@@ -142,7 +149,19 @@ class Reader {
   // A fault in the next character: the position includes it.
   [[noreturn]] void fail_peek(Code c) { fail_at(c, i_ + 1 < n_ ? i_ + 1 : n_); }
 
+  // A value (or a member's key) about to join the tree being built. Past
+  // the budget the text is refused, with no position: the fault is the
+  // whole document's.
+  void count() {
+    if (++alive_ <= budget_) return;
+    error.description = describe(Code::TooManyValues);
+    error.line = 0;
+    error.column = 0;
+    throw Failed{};
+  }
+
   Value value() {
+    count();
     int c = skip_ws();
     switch (c) {
       case kEof: fail_peek(Code::EofValue);
@@ -177,9 +196,18 @@ class Reader {
   }
 
   Value array() {
+    Array items;
+    elements(false, [&items](Value&& v) { items.push_back(std::move(v)); });
+    return Value(std::move(items));
+  }
+
+  // At the opening bracket, up to and including the closing one; each
+  // element is handed over as soon as it is read. When `dropped`, each
+  // element's tree is gone once handed over and no longer counts.
+  template <class Each>
+  void elements(bool dropped, Each&& each) {
     enter();
     ++i_;
-    Array items;
     bool first = true;
     for (;;) {
       int c = skip_ws();
@@ -195,15 +223,17 @@ class Reader {
       } else {
         fail_peek(Code::ExpectedListCommaOrEnd);
       }
-      items.push_back(value());
+      const std::size_t alive = alive_;
+      each(value());
+      if (dropped) alive_ = alive;
     }
     ++i_;
     ++depth_;
-    return Value(std::move(items));
   }
 
   Value object() {
     enter();
+    const bool root = depth_ == kMaxDepth - 1;
     ++i_;
     Object members;
     bool first = true;
@@ -224,13 +254,25 @@ class Reader {
         fail_peek(Code::ExpectedObjectCommaOrEnd);
       }
       ++i_;  // the opening quotation mark of the key
+      count();
       Member m;
       string_body(m.key);
       int d = skip_ws();
       if (d == kEof) fail_peek(Code::EofObject);
       if (d != ':') fail_peek(Code::ExpectedColon);
       ++i_;
-      m.value = value();
+      if (root && sink_ && m.key == sink_key_ && skip_ws() == '[') {
+        // Only the first such member goes to the sink; the readers look at
+        // no other, so a later one is checked and dropped.
+        if (!sink_used_)
+          elements(true, [this](Value&& v) { (*sink_)(std::move(v)); });
+        else
+          elements(true, [](Value&&) {});
+        m.value = Value(Array{});
+      } else {
+        m.value = value();
+      }
+      if (root && sink_ && m.key == sink_key_) sink_used_ = true;
       members.push_back(std::move(m));
     }
     ++i_;
@@ -430,6 +472,16 @@ class Reader {
   std::size_t n_;
   std::size_t i_ = 0;
   int depth_ = kMaxDepth;
+  std::string_view sink_key_;
+  const ElementSink* sink_ = nullptr;
+  bool sink_used_ = false;  // a member of the root with the key was read
+  // The values and keys in the tree being built, and how many it may hold
+  // when elements go to a sink: a real export keeps few outside the one
+  // element being read, while its text grows with its messages. A tree of
+  // that many costs a few times the text at most.
+  static constexpr std::size_t kBudgetFloor = std::size_t{1} << 16;
+  std::size_t alive_ = 0;
+  std::size_t budget_ = std::numeric_limits<std::size_t>::max();
 };
 
 }  // namespace
@@ -448,26 +500,42 @@ Result<Value, ParseError> parse_lossy(std::string_view text) {
   return parse(decode_utf8_lossy(text, false));
 }
 
+Result<Value, ParseError> parse_with_array_callback(std::string_view text, std::string_view key,
+                                                    const ElementSink& sink) {
+  Reader r(text, key, sink);
+  try {
+    return r.document();
+  } catch (const Failed&) {
+    return fail(std::move(r.error));
+  }
+}
+
+Result<Value, ParseError> parse_lossy_with_array_callback(std::string_view text, std::string_view key,
+                                                          const ElementSink& sink) {
+  if (is_valid_utf8(text)) return parse_with_array_callback(text, key, sink);
+  return parse_with_array_callback(decode_utf8_lossy(text, false), key, sink);
+}
+
 std::string describe_found(const Value& v) {
   switch (v.kind()) {
-    case Kind::null: return "null";
-    case Kind::boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Kind::unsigned_int: return "integer `" + std::to_string(v.as_u64()) + "`";
-    case Kind::signed_int: return "integer `" + std::to_string(v.as_i64()) + "`";
-    case Kind::floating: {
+    case Kind::Null: return "null";
+    case Kind::Boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::UnsignedInt: return "integer `" + std::to_string(v.as_u64()) + "`";
+    case Kind::SignedInt: return "integer `" + std::to_string(v.as_i64()) + "`";
+    case Kind::Floating: {
       std::string s = "floating point `";
       append_f64(s, v.as_f64());
       return s + "`";
     }
-    case Kind::string: {
+    case Kind::String: {
       std::string s = "string ";
       s.push_back('"');
       s += v.as_string();
       s.push_back('"');
       return s;
     }
-    case Kind::array: return "sequence";
-    case Kind::object: return "map";
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
   }
   return "";
 }
@@ -676,17 +744,17 @@ Writer& Writer::end_array() {
 
 Writer& Writer::value(const Value& v) {
   switch (v.kind()) {
-    case Kind::null: return null();
-    case Kind::boolean: return boolean(v.as_bool());
-    case Kind::unsigned_int: return u64(v.as_u64());
-    case Kind::signed_int: return i64(v.as_i64());
-    case Kind::floating: return f64(v.as_f64());
-    case Kind::string: return string(v.as_string());
-    case Kind::array:
+    case Kind::Null: return null();
+    case Kind::Boolean: return boolean(v.as_bool());
+    case Kind::UnsignedInt: return u64(v.as_u64());
+    case Kind::SignedInt: return i64(v.as_i64());
+    case Kind::Floating: return f64(v.as_f64());
+    case Kind::String: return string(v.as_string());
+    case Kind::Array:
       begin_array();
       for (const Value& e : v.as_array()) value(e);
       return end_array();
-    case Kind::object:
+    case Kind::Object:
       begin_object();
       for (const Member& m : v.as_object()) {
         key(m.key);

@@ -143,7 +143,12 @@ Result<Conversation> parse_meta(std::span<const std::string> texts) {
   conv.source = ChatSource::meta;
   ParticipantMap participants;
   for (std::size_t n = 0; n < texts.size(); ++n) {
-    auto parsed = json::parse_lossy(texts[n]);
+    // Each message is read as its element comes. The file's listed
+    // participants go before its senders whatever the order of the members:
+    // the senders are gathered apart and added after the list.
+    ParticipantMap senders;
+    auto parsed = json::parse_lossy_with_array_callback(
+        texts[n], "messages", [&](Value&& m) { read_message(m, senders, conv.messages); });
     if (!parsed) return fail_text("Meta message file " + std::to_string(n + 1) + ": " + parsed.error().message());
     const Value& root = parsed.value();
 
@@ -157,7 +162,7 @@ Result<Conversation> parse_meta(std::span<const std::string> texts) {
     const Value* messages = root.find("messages");
     if (!messages || !messages->is_array())
       return fail_text("Meta message file " + std::to_string(n + 1) + ": no messages array");
-    for (const Value& m : messages->as_array()) read_message(m, participants, conv.messages);
+    for (auto& [id, p] : senders) add_participant(participants, std::move(p));
   }
   sort_messages_by_time(conv.messages);
   conv.participants = participants_in_key_order(std::move(participants));

@@ -1,7 +1,10 @@
 #include "core/model_json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <string_view>
+#include <vector>
 
 namespace lav {
 
@@ -110,7 +113,32 @@ namespace {
 
 Unexpected<Error> bad(std::string what) { return fail_text(std::move(what)); }
 
-// The members of a record object by known key; a repeated known key fails.
+// The first key that occurs twice in one object anywhere inside `v`, or
+// null. Values of keys a record does not know are skipped, but a repeated
+// key inside them fails the read all the same.
+const std::string* repeated_key(const Value& v) {
+  if (v.is_array()) {
+    for (const Value& e : v.as_array())
+      if (const std::string* k = repeated_key(e)) return k;
+    return nullptr;
+  }
+  if (!v.is_object()) return nullptr;
+  const json::Object& members = v.as_object();
+  std::vector<std::string_view> keys;
+  keys.reserve(members.size());
+  for (const json::Member& m : members) {
+    if (const std::string* k = repeated_key(m.value)) return k;
+    keys.emplace_back(m.key);
+  }
+  std::sort(keys.begin(), keys.end());
+  const auto twice = std::adjacent_find(keys.begin(), keys.end());
+  if (twice == keys.end()) return nullptr;
+  for (const json::Member& m : members)
+    if (m.key == *twice) return &m.key;
+  return nullptr;
+}
+
+// The members of a record object by known key; any key given twice fails.
 template <std::size_t N>
 struct Fields {
   std::array<const Value*, N> v{};
@@ -121,15 +149,25 @@ template <std::size_t N>
 Result<Fields<N>> fields(const Value& obj, const std::array<std::string_view, N>& names, std::string_view record) {
   if (!obj.is_object()) return bad(json::invalid_type(obj, std::string("struct ") + std::string(record)));
   Fields<N> f;
+  std::vector<std::string_view> keys;
+  keys.reserve(obj.as_object().size());
   for (const json::Member& m : obj.as_object()) {
+    keys.emplace_back(m.key);
+    bool known = false;
     for (std::size_t i = 0; i < N; ++i) {
       if (m.key == names[i]) {
         if (f.v[i]) return bad("duplicate field `" + m.key + "`");
         f.v[i] = &m.value;
+        known = true;
         break;
       }
     }
+    if (!known)
+      if (const std::string* k = repeated_key(m.value)) return bad("duplicate field `" + *k + "`");
   }
+  std::sort(keys.begin(), keys.end());
+  if (const auto twice = std::adjacent_find(keys.begin(), keys.end()); twice != keys.end())
+    return bad("duplicate field `" + std::string(*twice) + "`");
   return f;
 }
 
@@ -164,8 +202,8 @@ Result<const json::Array*> list(const Value* v, std::string_view key) {
 
 Result<std::int64_t> i64(const Value* v, std::string_view key) {
   if (!v) return bad("missing field `" + std::string(key) + "`");
-  if (v->kind() == Kind::signed_int) return v->as_i64();
-  if (v->kind() == Kind::unsigned_int) {
+  if (v->kind() == Kind::SignedInt) return v->as_i64();
+  if (v->kind() == Kind::UnsignedInt) {
     if (v->as_u64() > static_cast<std::uint64_t>(INT64_MAX))
       return bad("invalid value: integer `" + std::to_string(v->as_u64()) + "`, expected i64");
     return static_cast<std::int64_t>(v->as_u64());

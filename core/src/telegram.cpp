@@ -141,7 +141,11 @@ std::optional<std::string> message_text(const Value& m) {
   return std::string(t);
 }
 
-bool not_included(std::string_view name) noexcept { return name.starts_with("(File not included"); }
+// The export writes a sentence in place of a file it left out: one not
+// chosen for export, or one above the export's size limit.
+bool not_included(std::string_view name) noexcept {
+  return name.starts_with("(File not included") || name.starts_with("(File exceeds maximum size");
+}
 
 std::optional<MediaKind> named_media_type(const Value& m) {
   const std::string* t = m.find_string("media_type");
@@ -204,29 +208,20 @@ std::optional<Message> read_message(const Value& m, ParticipantMap& participants
 }  // namespace
 
 Result<Conversation, TelegramError> parse_telegram(std::string_view text) {
-  auto parsed = json::parse_lossy(text);
-  if (!parsed) return fail(TelegramError{TelegramError::Kind::InvalidJson, parsed.error().message()});
-  Value root = std::move(parsed).value();
-
-  Value* messages = nullptr;
-  if (root.is_object())
-    for (json::Member& member : root.as_object())
-      if (member.key == "messages") {
-        messages = &member.value;
-        break;
-      }
-  if (!messages || !messages->is_array()) return fail(TelegramError{TelegramError::Kind::NotSingleChat, {}});
-
   Conversation conv;
   conv.source = ChatSource::telegram;
   ParticipantMap participants;
-  json::Array& elements = messages->as_array();
-  conv.messages.reserve(elements.size());
-  for (Value& element : elements) {
+  // Each message is read as its element comes and its tree dropped at once;
+  // the list grows with the messages read, not with the elements given.
+  auto parsed = json::parse_lossy_with_array_callback(text, "messages", [&](Value&& element) {
     if (element.is_object())
       if (auto msg = read_message(element, participants)) conv.messages.push_back(std::move(*msg));
-    element = Value();  // the element's tree is no longer needed
-  }
+  });
+  if (!parsed) return fail(TelegramError{TelegramError::Kind::InvalidJson, parsed.error().message()});
+  const Value& root = parsed.value();
+  const Value* messages = root.find("messages");
+  if (!messages || !messages->is_array()) return fail(TelegramError{TelegramError::Kind::NotSingleChat, {}});
+
   sort_messages_by_time(conv.messages);
   conv.participants = participants_in_key_order(std::move(participants));
   return conv;

@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace lav {
 
 namespace {
@@ -7,8 +10,9 @@ namespace {
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 // Length of the well-formed sequence at s[i], or 0 with `bad` set to the
-// length of the maximal invalid subpart (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) noexcept {
+// length of the maximal invalid subpart (at least 1) and `cut` telling that
+// the text ends inside an otherwise valid sequence.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad, bool& cut) noexcept {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return 1;
   std::size_t need;
@@ -25,60 +29,68 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) n
     if (b0 == 0xF4) hi = 0x8F;
   } else {
     bad = 1;
+    cut = false;
     return 0;
   }
   std::size_t k = 1;
   for (; k <= need; ++k) {
-    if (i + k >= s.size()) break;
+    if (i + k >= s.size()) {
+      bad = k;
+      cut = true;
+      return 0;
+    }
     const auto b = static_cast<unsigned char>(s[i + k]);
     if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
   }
   if (k == need + 1) return need + 1;
   bad = k;
+  cut = false;
   return 0;
 }
 
+// Index of the first byte at or after i that is not ASCII, or s.size();
+// sixteen bytes at a time where it can.
+std::size_t skip_ascii(std::string_view s, std::size_t i) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::uint64_t a, b; i + 16 <= n; i += 16) {
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, p + i + 8, 8);
+    if ((a | b) & 0x8080808080808080ull) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
+
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) noexcept {
+  std::size_t i = 0;
+  while ((i = skip_ascii(bytes, i)) < bytes.size()) {
+    std::size_t bad = 0;
+    bool cut = false;
+    const std::size_t n = utf8_sequence(bytes, i, bad, cut);
+    if (!n) return Utf8Fault{i, bad, cut};
+    i += n;
+  }
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept { return !find_utf8_fault(bytes); }
 
 std::string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
   if (drop_bom && bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0, run = 0;
-  while (i < bytes.size()) {
-    // Fast path over ASCII.
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(bytes, i, bad);
-    if (n) {
-      i += n;
-      continue;
-    }
-    out.append(bytes.substr(run, i - run));
+  // Each maximal invalid subpart (a cut sequence at the end included)
+  // becomes one replacement character.
+  while (auto fault = find_utf8_fault(bytes)) {
+    out.append(bytes.substr(0, fault->valid_up_to));
     out.append(kReplacement);
-    i += bad;
-    run = i;
+    bytes.remove_prefix(fault->valid_up_to + fault->length);
   }
-  out.append(bytes.substr(run));
+  out.append(bytes);
   return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(bytes, i, bad);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
 }
 
 char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {

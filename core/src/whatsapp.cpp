@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/check.hpp"
+#include "platform/check.hpp"
 #include "core/media_kind.hpp"
 #include "core/participants.hpp"
 #include "core/text.hpp"
@@ -63,44 +63,6 @@ std::string_view without_direction_marks(std::string_view s, std::string& buf) {
     i = stop;
   }
   return buf;
-}
-
-// Well-formed UTF-8 (no overlongs, surrogates or code points past
-// U+10FFFF), eight ASCII bytes at a time where it can.
-bool valid_utf8(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    for (std::uint64_t a, b; i + 16 <= n; i += 16) {
-      std::memcpy(&a, p + i, 8);
-      std::memcpy(&b, p + i + 8, 8);
-      if ((a | b) & 0x8080808080808080ull) break;
-    }
-    while (i < n && p[i] < 0x80) ++i;
-    if (i == n) break;
-    const unsigned char c = p[i];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -163,6 +125,15 @@ void skip_white_space(std::string_view s, std::size_t& i) noexcept {
     i = j;
   }
 }
+
+enum class DayOrder { DayFirst, MonthFirst };
+
+// What a date text holds when one of the formats reads it whole: its first
+// two fields, the day and the month in day-first order.
+struct DateShape {
+  bool read = false;
+  int first = 0, second = 0;
+};
 
 struct Fields {
   int day = 0, month = 0, year = 0, hour = 0, hour12 = 0, minute = 0, second = 0;
@@ -280,8 +251,11 @@ std::string_view normalise_blanks(std::string_view text, std::string& buf) {
   return buf;
 }
 
-// The first format that reads the whole normalised text.
-std::optional<LocalDateTime> read_formats(std::string_view t) noexcept {
+// The first format that reads the whole normalised text, its first field
+// taken as the day or as the month. `shape`, when given, is told whether a
+// format read the text and what its first two fields hold, whether or not
+// they make a date.
+std::optional<LocalDateTime> read_formats(std::string_view t, DayOrder order, DateShape* shape) noexcept {
   FormatNeeds have{false, 0, t.size() >= 2 && (t.back() == 'M' || t.back() == 'm')};
   for (const char c : t) {
     if (c == ',') have.comma = true;
@@ -293,6 +267,8 @@ std::optional<LocalDateTime> read_formats(std::string_view t) noexcept {
     if (need.comma != have.comma || need.colons != have.colons || need.meridiem != have.meridiem) continue;
     Fields f;
     if (!read_format(fmt, t, f)) continue;
+    if (shape) *shape = DateShape{true, f.day, f.month};
+    if (order == DayOrder::MonthFirst) std::swap(f.day, f.month);
     return LocalDateTime::from_parts(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day),
                                      static_cast<unsigned>(f.hour), static_cast<unsigned>(f.minute),
                                      static_cast<unsigned>(f.second));
@@ -300,8 +276,10 @@ std::optional<LocalDateTime> read_formats(std::string_view t) noexcept {
   return std::nullopt;
 }
 
-// parse_whatsapp_datetime with a scratch buffer the caller keeps.
-std::optional<LocalDateTime> parse_datetime_with(std::string_view text, std::string& buf) {
+// parse_whatsapp_datetime with a scratch buffer the caller keeps, in either
+// order of day and month.
+std::optional<LocalDateTime> parse_datetime_with(std::string_view text, std::string& buf,
+                                                 DayOrder order = DayOrder::DayFirst, DateShape* shape = nullptr) {
   // Direction marks out, U+202F and U+00A0 become blanks, double blanks
   // single; a plain ASCII text without double blanks needs none of it.
   const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
@@ -330,7 +308,7 @@ std::optional<LocalDateTime> parse_datetime_with(std::string_view text, std::str
     }
   }
   t = quick_trim(t);
-  return read_formats(t);
+  return read_formats(t, order, shape);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,7 +404,7 @@ constexpr std::array<std::string_view, 17> kMediaWords{
     "\u00e1udio", "audio", "voz",     "imagem", "image", "foto",  "v\u00eddeo",   "video", "figurinha",
     "sticker",    "gif",   "documento", "document", "m\u00eddia", "midia", "media", "arquivo",
 };
-constexpr std::array<std::string_view, 5> kOmittedWords{"omitido", "omitida", "ocultado", "ocultada", "oculto"};
+constexpr std::array<std::string_view, 6> kOmittedWords{"omitido", "omitida", "ocultado", "ocultada", "oculto", "oculta"};
 
 struct KindWords {
   std::array<std::string_view, 3> words;
@@ -450,12 +428,18 @@ bool is_one_of(std::string_view s, const std::array<std::string_view, N>& list) 
 
 // A body (ASCII-lower-cased) that stands for media the export left out: one
 // of WhatsApp's placeholders, or a media word, one blank and an "omitted"
-// word, optionally inside "<" and ">". A message that merely mentions an
-// omission ("a cláusula foi omitida") is ordinary text.
+// word, optionally inside "<" (or the single angle quote "‹" that
+// Android writes) and ">". A message that merely mentions an omission ("a
+// cláusula foi omitida") is ordinary text.
 bool is_omitted_media(std::string_view lower) noexcept {
   if (is_one_of(lower, kOmittedPlaceholders)) return true;
   std::string_view inner = lower;
-  if (inner.size() >= 2 && inner.front() == '<' && inner.back() == '>') inner = inner.substr(1, inner.size() - 2);
+  if (!inner.empty() && inner.back() == '>') {
+    if (inner.starts_with('<'))
+      inner = inner.substr(1, inner.size() - 2);
+    else if (inner.starts_with("\u2039"))
+      inner = inner.substr(3, inner.size() - 4);
+  }
   const auto sp = inner.find(' ');
   if (sp == std::string_view::npos) return false;
   return is_one_of(inner.substr(0, sp), kMediaWords) && is_one_of(inner.substr(sp + 1), kOmittedWords);
@@ -511,21 +495,6 @@ MessageContent body_content(std::string_view body, std::string& lower_buf) {
   return TextContent{std::string(body)};
 }
 
-// Lines that may be message lines (see read_piece); every message line is
-// one of them, so their count bounds the number of messages.
-std::size_t message_line_bound(std::string_view text) noexcept {
-  constexpr std::size_t kShortestMessageLine = 11;  // "[1/1/0 0:0]"
-  std::size_t count = 0, pos = 0;
-  while (pos < text.size()) {
-    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-    const auto first = static_cast<unsigned char>(text[pos]);
-    if (end - pos >= kShortestMessageLine && (first == '[' || (first >= '0' && first <= '9') || first >= 0x80)) ++count;
-    pos = end + 1;
-  }
-  return count;
-}
-
 }  // namespace
 
 std::string strip_direction_marks(std::string_view text) {
@@ -562,11 +531,21 @@ namespace {
 
 // What one piece of the chat text gives: the continuation lines it begins
 // with (they belong to the message before the piece), its messages and the
-// participants of its authors.
+// participants of its authors; and what the checks of the whole text need:
+// its number of lines, whether any line holds more than white space, the
+// first line (counted from 1 within the piece) that has the shape of a
+// message line but whose date cannot be read, and whether a date-shaped
+// line has a first or a second field above 12.
 struct Piece {
-  std::vector<std::string> leading;
+  std::string leading;  // the lines joined by line feeds, one text for all
+  std::size_t leading_lines = 0;
   std::vector<Message> messages;
   ParticipantMap participants;
+  std::size_t lines = 0;
+  bool has_text = false;
+  std::size_t unreadable_line = 0;
+  bool first_over_12 = false;
+  bool second_over_12 = false;
 };
 
 // Reads the lines of one piece of the text that begins at a line start
@@ -575,9 +554,9 @@ struct Piece {
 // start of the text, as decode_utf8_lossy does. Continuation lines before
 // the piece's first message are kept in `leading` when `keep_leading`, else
 // dropped.
-void read_piece(std::string_view text, bool at_start, bool keep_leading, Piece& out) {
+void read_piece(std::string_view text, bool at_start, bool keep_leading, DayOrder order, Piece& out) {
   std::string decoded;
-  if (!valid_utf8(text)) {
+  if (!is_valid_utf8(text)) {
     if (at_start) {
       decoded = decode_utf8_lossy(text);
     } else {
@@ -589,18 +568,16 @@ void read_piece(std::string_view text, bool at_start, bool keep_leading, Piece& 
   }
   Matcher bracketed(bracketed_pattern());
   Matcher dash(dash_pattern());
-  // The list is sized once, before the lines are read, to the number of
-  // lines that could be message lines: lines long enough for the shortest
-  // one that begin with "[" or with a digit or non-ASCII character. It never
-  // grows, so it is never copied.
+  // The list grows with the messages read: a text of many lines that only
+  // look like message lines costs nothing in advance.
   std::vector<Message>& messages = out.messages;
-  messages.reserve(message_line_bound(text));
-  Message* last = nullptr;
   const auto continuation = [&](std::string_view line) {
-    if (last)
-      append_continuation(*last, line);
-    else if (keep_leading)
-      out.leading.emplace_back(line);
+    if (!messages.empty())
+      append_continuation(messages.back(), line);
+    else if (keep_leading) {
+      if (out.leading_lines++ > 0) out.leading.push_back('\n');
+      out.leading.append(line);
+    }
   };
 
   std::string line_buf, dt_buf, lower_buf;
@@ -611,12 +588,14 @@ void read_piece(std::string_view text, bool at_start, bool keep_leading, Piece& 
     std::string_view raw = text.substr(pos, end - pos);
     pos = nl ? end + 1 : text.size();
     if (nl && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    ++out.lines;
 
     const std::string_view line = without_direction_marks(raw, line_buf);
     if (line.empty() || (!ascii_solid(line.front()) && is_blank(line))) {
       continuation("");
       continue;
     }
+    out.has_text = true;
 
     std::string_view dt, rest;
     std::optional<LocalDateTime> when;
@@ -626,14 +605,21 @@ void read_piece(std::string_view text, bool at_start, bool keep_leading, Piece& 
     const bool matched = first == '[' ? bracketed.match(line, dt, rest)
                          : (first >= '0' && first <= '9') || first >= 0x80 ? dash.match(line, dt, rest)
                                                                            : false;
-    if (matched) when = parse_datetime_with(dt, dt_buf);
+    if (matched) {
+      DateShape shape;
+      when = parse_datetime_with(dt, dt_buf, order, &shape);
+      if (shape.read) {
+        out.first_over_12 |= shape.first > 12;
+        out.second_over_12 |= shape.second > 12;
+        if (!when && out.unreadable_line == 0) out.unreadable_line = out.lines;
+      }
+    }
     if (!when) {
       continuation(quick_trim_end(line));
       continue;
     }
 
     Message& msg = messages.emplace_back();
-    last = &msg;
     msg.timestamp = *when;
     const auto colon = rest.find(": ");
     const std::string_view author =
@@ -649,21 +635,68 @@ void read_piece(std::string_view text, bool at_start, bool keep_leading, Piece& 
   }
 }
 
+// Reads every piece, the first on the calling thread and the others on
+// threads of their own.
+void read_pieces(const std::vector<std::string_view>& views, DayOrder order, std::vector<Piece>& read) {
+  read.assign(views.size(), Piece{});
+  if (views.size() <= 1) {
+    if (!views.empty()) read_piece(views[0], true, false, order, read[0]);
+    return;
+  }
+  // A piece whose thread cannot be started is read here after the others.
+  std::vector<std::thread> workers;
+  std::vector<std::size_t> here{0};
+  for (std::size_t k = 1; k < views.size(); ++k) {
+    try {
+      workers.emplace_back([&, k] { read_piece(views[k], false, true, order, read[k]); });
+    } catch (const std::system_error&) {
+      here.push_back(k);
+    }
+  }
+  for (const std::size_t k : here) read_piece(views[k], k == 0, k != 0, order, read[k]);
+  for (auto& w : workers) w.join();
+}
+
+// The first line of the whole text whose date cannot be read, or 0.
+std::size_t first_unreadable_line(const std::vector<Piece>& read) {
+  std::size_t before = 0;
+  for (const Piece& p : read) {
+    if (p.unreadable_line) return before + p.unreadable_line;
+    before += p.lines;
+  }
+  return 0;
+}
+
 // Texts below this size are read on the calling thread alone.
 constexpr std::size_t kBytesPerThread = std::size_t{4} << 20;
 constexpr unsigned kMaxThreads = 8;
 
 }  // namespace
 
-Conversation parse_whatsapp(std::string_view text) {
+std::string describe_whatsapp_fault(const WhatsAppFault& fault, std::string_view chat_name) {
+  const std::string file = "\"" + std::string(chat_name) + "\"";
+  switch (fault.kind) {
+    case WhatsAppFault::Kind::NoMessageLine:
+      return "o arquivo da conversa " + file + " não tem nenhuma mensagem com data e hora reconhecíveis";
+    case WhatsAppFault::Kind::UnreadableDate:
+      return "a linha " + std::to_string(fault.line) + " do arquivo da conversa " + file +
+             " tem a forma de uma mensagem, mas a data e a hora não são válidas";
+  }
+  return {};
+}
+
+Result<Conversation, WhatsAppFault> parse_whatsapp(std::string_view text) {
   const std::size_t by_size = text.size() / kBytesPerThread;
   const std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
                                                      std::max<std::size_t>(1, by_size)});
   return parse_whatsapp_in_pieces(text, threads);
 }
 
-Conversation parse_whatsapp_in_pieces(std::string_view text, std::size_t pieces) {
+Result<Conversation, WhatsAppFault> parse_whatsapp_in_pieces(std::string_view text, std::size_t pieces) {
   pieces = std::max<std::size_t>(pieces, 1);
+  // A leading byte-order mark is not part of the first line, however the
+  // text is cut.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   // Cut the text after line feeds near equal shares; every line lies in
   // exactly one piece. A line feed is never part of a multi-byte sequence,
   // so each piece can be checked and decoded on its own.
@@ -680,23 +713,29 @@ Conversation parse_whatsapp_in_pieces(std::string_view text, std::size_t pieces)
     from = to;
   }
 
-  std::vector<Piece> read(views.size());
-  if (views.size() <= 1) {
-    if (!views.empty()) read_piece(views[0], true, false, read[0]);
-  } else {
-    // A piece whose thread cannot be started is read here after the others.
-    std::vector<std::thread> workers;
-    std::vector<std::size_t> here{0};
-    for (std::size_t k = 1; k < views.size(); ++k) {
-      try {
-        workers.emplace_back([&, k] { read_piece(views[k], false, true, read[k]); });
-      } catch (const std::system_error&) {
-        here.push_back(k);
-      }
-    }
-    for (const std::size_t k : here) read_piece(views[k], k == 0, k != 0, read[k]);
-    for (auto& w : workers) w.join();
+  std::vector<Piece> read;
+  read_pieces(views, DayOrder::DayFirst, read);
+  // Day first unless the date-shaped lines can only be read month first:
+  // some second field above 12 and no first field above 12.
+  bool first_over_12 = false, second_over_12 = false;
+  for (const Piece& p : read) {
+    first_over_12 |= p.first_over_12;
+    second_over_12 |= p.second_over_12;
   }
+  if (second_over_12 && !first_over_12) read_pieces(views, DayOrder::MonthFirst, read);
+  // A line shaped as a message whose date cannot be read is never merged
+  // into the message before it.
+  if (const std::size_t line = first_unreadable_line(read))
+    return fail(WhatsAppFault{WhatsAppFault::Kind::UnreadableDate, line});
+
+  std::size_t total = 0;
+  bool has_text = false;
+  for (const auto& p : read) {
+    total += p.messages.size();
+    has_text |= p.has_text;
+  }
+  // A text with words in it but no message line would give an empty minute.
+  if (total == 0 && has_text) return fail(WhatsAppFault{WhatsAppFault::Kind::NoMessageLine, 0});
 
   Conversation conv;
   conv.source = ChatSource::whats_app;
@@ -705,14 +744,19 @@ Conversation parse_whatsapp_in_pieces(std::string_view text, std::size_t pieces)
     conv.participants = participants_in_key_order(std::move(read[0].participants));
     return conv;
   }
-  std::size_t total = 0;
-  for (const auto& p : read) total += p.messages.size();
   conv.messages.reserve(total);
   ParticipantMap participants;
   for (auto& p : read) {
     // A piece's first lines continue the last message of the pieces before.
-    for (const auto& line : p.leading)
-      if (!conv.messages.empty()) append_continuation(conv.messages.back(), line);
+    if (!conv.messages.empty()) {
+      std::string_view rest = p.leading;
+      for (std::size_t k = 0; k < p.leading_lines; ++k) {
+        const std::size_t nl = std::min(rest.find('\n'), rest.size());
+        append_continuation(conv.messages.back(), rest.substr(0, nl));
+        rest.remove_prefix(std::min(nl + 1, rest.size()));
+      }
+    }
+    std::string().swap(p.leading);
     conv.messages.insert(conv.messages.end(), std::make_move_iterator(p.messages.begin()),
                          std::make_move_iterator(p.messages.end()));
     std::vector<Message>().swap(p.messages);

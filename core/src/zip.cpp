@@ -6,7 +6,6 @@
 #include "core/zip.hpp"
 
 #include <lzma.h>
-#include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -19,7 +18,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "core/files.hpp"
+#include "platform/file_system.hpp"
 #include <system_error>
 
 namespace lav {
@@ -31,6 +30,20 @@ using zip_detail::Decoder;
 Error invalid(std::string_view detail) { return Error{fmt::format("invalid Zip archive: {}", detail)}; }
 Error unsupported(std::string_view detail) { return Error{fmt::format("unsupported Zip archive: {}", detail)}; }
 Error password_required() { return Error{"Password required to decrypt file"}; }
+
+// The memory liblzma may take for one entry: far above what any real
+// compressor setting needs, far below what a hostile header can ask for.
+constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{256} << 20;
+
+Error needs_too_much_memory(std::string_view name, std::string_view label) {
+  return Error{fmt::format("o arquivo \"{}\" dentro do .zip pede mais de {} MiB de memória para ser descompactado ({})",
+                           name, kLzmaMemoryLimit >> 20, label)};
+}
+
+// No real data expands a thousandfold: Deflate cannot even reach it. Small
+// entries are let through whatever their ratio.
+constexpr std::uint64_t kMaxExpansion = 1000;
+constexpr std::uint64_t kExpansionFloor = std::uint64_t{1} << 20;
 
 std::string in_entry(std::string_view what, std::string_view name) {
   return name.empty() ? std::string(what) : fmt::format("{} in \"{}\"", what, name);
@@ -139,15 +152,16 @@ class LzmaDecoder final : public Decoder {
     filters[0].id = LZMA_FILTER_LZMA1EXT;
     options_->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(*options_, size);
+    if (lzma_raw_decoder_memusage(filters) > kLzmaMemoryLimit) return fail(needs_too_much_memory(name_, label_));
     lzma_ret r = lzma_raw_decoder(&strm_, filters);
-    if (r == LZMA_MEM_ERROR) return fail(Error{system_error_text(ENOMEM)});
+    if (r == LZMA_MEM_ERROR) return system_error(ENOMEM);
     if (r != LZMA_OK) return damaged("invalid properties");
     return {};
   }
 
   Status init_xz() {
-    lzma_ret r = lzma_stream_decoder(&strm_, UINT64_MAX, 0);
-    if (r == LZMA_MEM_ERROR) return fail(Error{system_error_text(ENOMEM)});
+    lzma_ret r = lzma_stream_decoder(&strm_, kLzmaMemoryLimit, 0);
+    if (r == LZMA_MEM_ERROR) return system_error(ENOMEM);
     if (r != LZMA_OK) return damaged("decoder not started");
     return {};
   }
@@ -170,8 +184,9 @@ class LzmaDecoder final : public Decoder {
       }
       if (r == LZMA_OK) continue;
       if (r == LZMA_BUF_ERROR) return damaged("data ends early");
-      if (r == LZMA_MEM_ERROR) return fail(Error{system_error_text(ENOMEM)});
-      if (r == LZMA_MEMLIMIT_ERROR || r == LZMA_OPTIONS_ERROR)
+      if (r == LZMA_MEM_ERROR) return system_error(ENOMEM);
+      if (r == LZMA_MEMLIMIT_ERROR) return fail(needs_too_much_memory(name_, label_));
+      if (r == LZMA_OPTIONS_ERROR)
         return fail(unsupported(in_entry(fmt::format("{} options not supported", label_), name_)));
       return damaged(r == LZMA_FORMAT_ERROR ? "not in this format" : "corrupt data");
     }
@@ -278,23 +293,13 @@ Result<std::size_t> ZipEntryStream::read(char* out, std::size_t n) {
 // ----------------------------------------------------------------------------
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
-  std::FILE* fp = std::fopen(path.c_str(), "rb");
-  if (fp == nullptr) return fail(Error{system_error_text(errno)});
-  struct stat st {};
-  if (fstat(fileno(fp), &st) != 0) {
-    int code = errno;
-    std::fclose(fp);
-    return fail(Error{system_error_text(code)});
-  }
-  if (S_ISDIR(st.st_mode)) {
-    std::fclose(fp);
-    return fail(Error{system_error_text(EISDIR)});
-  }
-  if (st.st_size == 0) {
-    // libzip takes an empty file for an empty archive; it is not one.
-    std::fclose(fp);
-    return fail(invalid("end of central directory not found (empty file)"));
-  }
+  auto& disk = platform::file_system();
+  LAV_TRY(fd, disk.open_read(nullptr, path, platform::Links::Follow));
+  LAV_TRY(info, disk.info(fd));
+  if (info.kind == platform::FileKind::Folder) return system_error(EISDIR);
+  // libzip takes an empty file for an empty archive; it is not one.
+  if (info.size == 0) return fail(invalid("end of central directory not found (empty file)"));
+  LAV_TRY(fp, platform::read_stream(std::move(fd)));
 
   zip_error_t err;
   zip_error_init(&err);
@@ -308,7 +313,10 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
   zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
   if (za == nullptr) {
     zip_source_free(src);
-    Error e = from_libzip(&err);
+    // The file is open: "no such entry" here is a record of the archive
+    // that is missing, such as the ZIP64 field that a size of 0xFFFFFFFF
+    // calls for.
+    Error e = zip_error_code_zip(&err) == ZIP_ER_NOENT ? invalid("ZIP64 field or record missing") : from_libzip(&err);
     zip_error_fini(&err);
     return fail(std::move(e));
   }
@@ -346,6 +354,11 @@ Status ZipArchive::check_entry(std::uint64_t index) const {
   LAV_CHECK(index < entries_.size(), "ZIP entry index out of range");
   const ZipEntry& e = entries_[index];
   if (e.encrypted) return fail(password_required());
+  if (e.size > kExpansionFloor && e.size / kMaxExpansion >= std::max<std::uint64_t>(e.compressed_size, 1))
+    return fail_text(fmt::format(
+        "o arquivo \"{}\" dentro do .zip se expande mais de {} vezes ao ser descompactado ({} bytes a partir de {}): "
+        "parece uma bomba de compactação e não foi lido",
+        e.name, kMaxExpansion, e.size, e.compressed_size));
   if (read_raw(e.method)) return {};
   bool by_libzip = e.method == zip_method::kStored || e.method == zip_method::kDeflate || e.method == zip_method::kBzip2;
   if (by_libzip && zip_compression_method_supported(e.method, 0) != 0) return {};
@@ -388,7 +401,7 @@ Result<ZipEntryStream> ZipArchive::open_entry(std::uint64_t index) const {
     }
     default: {
       auto d = std::make_unique<ZstdDecoder>(std::move(source), e.name);
-      if (!d->started()) return fail(Error{system_error_text(ENOMEM)});
+      if (!d->started()) return system_error(ENOMEM);
       stream.decoder_ = std::move(d);
       break;
     }

@@ -94,17 +94,17 @@ class Inflate64 final : public Decoder {
     std::size_t done = 0;
     while (done < n) {
       switch (state_) {
-        case State::kHeader: {
+        case State::Header: {
           if (final_) {
-            state_ = State::kEnd;
+            state_ = State::End;
             break;
           }
           LAV_TRY_STATUS(block_header());
           break;
         }
-        case State::kStored: {
+        case State::Stored: {
           if (stored_left_ == 0) {
-            state_ = State::kHeader;
+            state_ = State::Header;
             break;
           }
           std::size_t want = std::min<std::size_t>(stored_left_, n - done);
@@ -113,20 +113,20 @@ class Inflate64 final : public Decoder {
           stored_left_ -= static_cast<std::uint32_t>(got);
           break;
         }
-        case State::kCopy: {
+        case State::Copy: {
           std::size_t count = std::min<std::size_t>(copy_left_, n - done);
           for (std::size_t i = 0; i < count; ++i) out[done + i] = static_cast<char>(put(window_[(pos_ - copy_dist_) & kWindowMask]));
           done += count;
           copy_left_ -= static_cast<std::uint32_t>(count);
-          if (copy_left_ == 0) state_ = State::kCodes;
+          if (copy_left_ == 0) state_ = State::Codes;
           break;
         }
-        case State::kCodes: {
+        case State::Codes: {
           LAV_TRY(sym, decode(lit_));
           if (sym < 256) {
             out[done++] = static_cast<char>(put(static_cast<std::uint8_t>(sym)));
           } else if (sym == 256) {
-            state_ = State::kHeader;
+            state_ = State::Header;
           } else {
             if (sym > 285) return damaged("invalid length code");
             std::size_t li = sym - 257;
@@ -139,11 +139,11 @@ class Inflate64 final : public Decoder {
             if (distance > std::min<std::uint64_t>(total_, kWindow)) return damaged("distance beyond the start of the data");
             copy_left_ = length;
             copy_dist_ = distance;
-            state_ = State::kCopy;
+            state_ = State::Copy;
           }
           break;
         }
-        case State::kEnd:
+        case State::End:
           return done;
       }
     }
@@ -152,7 +152,7 @@ class Inflate64 final : public Decoder {
 
  private:
   static constexpr std::size_t kInputChunk = 64 * 1024;
-  enum class State { kHeader, kStored, kCodes, kCopy, kEnd };
+  enum class State { Header, Stored, Codes, Copy, End };
 
   Unexpected<Error> damaged(std::string_view why) const {
     return fail_text(fmt::format("invalid Zip archive: damaged Deflate64 data in \"{}\" ({})", what_, why));
@@ -235,16 +235,16 @@ class Inflate64 final : public Decoder {
         LAV_TRY(nlen, bits(16));
         if ((len ^ 0xFFFFu) != nlen) return damaged("stored block length does not match its complement");
         stored_left_ = len;
-        state_ = State::kStored;
+        state_ = State::Stored;
         return {};
       }
       case 1:
         fixed_tables();
-        state_ = State::kCodes;
+        state_ = State::Codes;
         return {};
       case 2:
         LAV_TRY_STATUS(dynamic_tables());
-        state_ = State::kCodes;
+        state_ = State::Codes;
         return {};
       default:
         return damaged("invalid block type");
@@ -348,7 +348,7 @@ class Inflate64 final : public Decoder {
   std::size_t pos_ = 0;
   std::uint64_t total_ = 0;
 
-  State state_ = State::kHeader;
+  State state_ = State::Header;
   bool final_ = false;
   std::uint32_t stored_left_ = 0;
   std::uint32_t copy_left_ = 0;

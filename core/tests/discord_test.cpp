@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/memory_probe.hpp"
+
+#include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -184,7 +188,8 @@ TEST(DiscordReader, ContentByType) {
                                               {"url": "c_Files/b.mp4", "fileName": "b.mp4"}],
           "stickers": [{"name": "s"}])",
        {{at(2024, 3, 12, 10), "1", media("c_Files/a.jpg", MediaKind::image, "veja"), std::nullopt},
-        {at(2024, 3, 12, 10), "1", media("c_Files/b.mp4", MediaKind::video), std::nullopt}}},
+        {at(2024, 3, 12, 10), "1", media("c_Files/b.mp4", MediaKind::video), std::nullopt},
+        {at(2024, 3, 12, 10), "1", media("s", MediaKind::sticker), std::nullopt}}},
       {R"("content": "legenda", "attachments": [{"url": ""}], "stickers": [{"sourceUrl": "c_Files/s.png", "name": "s"}, {"name": "t"}])",
        {{at(2024, 3, 12, 10), "1", media("c_Files/s.png", MediaKind::sticker, "legenda"), std::nullopt}}},
       {R"("stickers": [{"name": "Wave"}])",
@@ -214,4 +219,20 @@ TEST(DiscordReader, ContentByType) {
   // A call without author, or whose author has no shown name, has no prefix.
   EXPECT_EQ(messages_of(R"({"timestamp": "2024-03-12T10:00:00Z", "type": "Call", "author": {"id": "1"}})"),
             (std::vector<Message>{{at(2024, 3, 12, 10), std::nullopt, SystemContent{"Chamada"}, std::nullopt}}));
+}
+
+// A large export costs a small multiple of its text, and so does telling
+// it for one.
+TEST(DiscordReader, LargeExportReadWithinASmallMultipleOfItsText) {
+  constexpr std::size_t kSize = 20u << 20;
+  const std::string zeros =
+      test::json_of_size(R"({"channel":{"name":"geral"},"messages":[)", kSize, [](int) { return std::string("0"); });
+  const std::string real = test::json_of_size(
+      R"({"channel":{"name":"geral"},"messages":[)", kSize, [](int n) {
+        return std::string(R"({"id":")") + std::to_string(n) +
+               R"(","type":"Default","timestamp":"2024-03-01T10:00:00+00:00","author":{"id":"1","name":"ana"},)"
+               R"("content":"mensagem )" + std::to_string(n) + R"( da conversa"})";
+      });
+  for (const std::string* text : {&zeros, &real})
+    test::expect_read_within(4, *text, [](const std::string& t) { return parse_discord(t) && probe_discord(t); });
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/export_finder.hpp"
+#include "testsupport/testsupport.hpp"
 
 using namespace lav;
 namespace fs = std::filesystem;
@@ -13,11 +14,6 @@ namespace {
 
 class FinderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lavrato-finder-XXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(root); }
 
   fs::path put(const std::string& rel, const std::string& text = "x") {
     fs::path p = root / rel;
@@ -45,7 +41,9 @@ class FinderTest : public ::testing::Test {
     return out + "]).decode('utf-8')";
   }
 
-  fs::path root;
+  testsupport::TempDir tmp_{"lavrato-finder"};
+
+  fs::path root = tmp_.path();
 };
 
 bool always_discord(std::string_view t) { return t.find("\"guild\"") != std::string_view::npos; }
@@ -120,9 +118,13 @@ TEST_F(FinderTest, Discord) {
   put("d/a.JSON", "{\"guild\":2}");
   put("d/other.json", "{}");
   put("d/sub/c.json", "{\"guild\":3}");
+  put("d/sub/deeper/e.json", "{\"guild\":4}");
+  // Sub-folders are searched as deep as in an archive.
   auto r = find_discord_exports(root / "d", always_discord);
   ASSERT_TRUE(r && *r);
-  EXPECT_EQ((*r)->payload, (std::vector<std::string>{"{\"guild\":2}", "{\"guild\":1}"}));
+  EXPECT_EQ((*r)->payload, (std::vector<std::string>{"{\"guild\":2}", "{\"guild\":1}", "{\"guild\":3}",
+                                                     "{\"guild\":4}"}));
+  EXPECT_EQ((*r)->origin, root / "d");
   EXPECT_EQ((*find_discord_exports(root / "d/b.json", always_discord))->origin, root / "d");
   EXPECT_FALSE(*find_discord_exports(root / "d/other.json", always_discord));
   fs::path z = zip("d.zip", {{"x/c.json", "{\"guild\":3}"}, {"n.json", "{}"}});

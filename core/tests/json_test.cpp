@@ -2,8 +2,16 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "core/discord.hpp"
 #include "core/json.hpp"
+#include "core/meta.hpp"
+#include "core/telegram.hpp"
+#include "testsupport/memory_probe.hpp"
 
 using namespace lav;
 using lav::json::Kind;
@@ -78,16 +86,16 @@ TEST(JsonReader, NumbersClassifiedByText) {
     const char* text;
     Kind kind;
   } cases[] = {
-      {"0", Kind::unsigned_int},
-      {"18446744073709551615", Kind::unsigned_int},
-      {"18446744073709551616", Kind::floating},
-      {"-1", Kind::signed_int},
-      {"-9223372036854775808", Kind::signed_int},
-      {"-9223372036854775809", Kind::floating},
-      {"-0", Kind::floating},
-      {"1000.0", Kind::floating},
-      {"1e3", Kind::floating},
-      {"1E-2", Kind::floating},
+      {"0", Kind::UnsignedInt},
+      {"18446744073709551615", Kind::UnsignedInt},
+      {"18446744073709551616", Kind::Floating},
+      {"-1", Kind::SignedInt},
+      {"-9223372036854775808", Kind::SignedInt},
+      {"-9223372036854775809", Kind::Floating},
+      {"-0", Kind::Floating},
+      {"1000.0", Kind::Floating},
+      {"1e3", Kind::Floating},
+      {"1E-2", Kind::Floating},
   };
   for (const auto& c : cases) {
     auto v = json::parse(c.text);
@@ -155,4 +163,94 @@ TEST(JsonTypes, DescribesFoundValues) {
   };
   for (const auto& c : cases) EXPECT_EQ(json::describe_found(*json::parse(c.text)), c.found);
   EXPECT_EQ(json::invalid_type(*json::parse("7"), "a string"), "invalid type: integer `7`, expected a string");
+}
+
+// The elements of the root's first "messages" array come one at a time, in
+// order, and the rest of the document is built as parse builds it; the
+// faults are those of parse, at the same places.
+TEST(JsonReader, ArrayElementsHandedOverOneAtATime) {
+  std::vector<json::Value> got;
+  const json::ElementSink keep = [&got](json::Value&& v) { got.push_back(std::move(v)); };
+  auto r = json::parse_with_array_callback(
+      R"({"name":"x","messages":[1,{"a":[2]},"b"],"inner":{"messages":[3]},"messages":[4,5]})", "messages", keep);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], json::Value(1));
+  EXPECT_EQ(json::to_compact(got[1]), R"({"a":[2]})");
+  EXPECT_EQ(got[2], json::Value("b"));
+  // The member handed over is left empty, a later one of the same name is
+  // dropped; a nested member of the name is built.
+  EXPECT_EQ(json::to_compact(r.value()), R"({"name":"x","messages":[],"inner":{"messages":[3]},"messages":[]})");
+
+  // Not at the root, or a root that is no object: built whole.
+  for (const char* text : {R"([{"messages":[1]}])", R"({"m":{"messages":[1]}})"}) {
+    got.clear();
+    auto whole = json::parse_with_array_callback(text, "messages", keep);
+    ASSERT_TRUE(whole.ok()) << text;
+    EXPECT_TRUE(got.empty()) << text;
+    EXPECT_EQ(whole.value(), json::parse(text).value()) << text;
+  }
+  // The first member of the name is no array: it is kept, a later one dropped.
+  got.clear();
+  auto first_not_array = json::parse_with_array_callback(R"({"messages":7,"messages":[1]})", "messages", keep);
+  ASSERT_TRUE(first_not_array.ok());
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(json::to_compact(first_not_array.value()), R"({"messages":7,"messages":[]})");
+
+  std::string deep = R"({"messages":[)" + std::string(json::kMaxDepth, '[');
+  for (std::string text : {std::string(R"({"messages":[1,2)"), std::string(R"({"messages":[1 2]})"),
+                           std::string(R"({"messages":[1,]})"), std::string(R"({"messages":[1,)"),
+                           std::string("{\"messages\":[\n{\"a\":1,}]}"), std::string(R"({"messages":[1]]})"),
+                           std::string(R"({"messages":[1],"messages":[x]})"), std::string(R"({"messages" [1]})"),
+                           std::string(R"({"messages":[1]} x)"), deep}) {
+    got.clear();
+    auto broken = json::parse_with_array_callback(text, "messages", keep);
+    ASSERT_FALSE(broken.ok()) << text;
+    EXPECT_EQ(broken.error().message(), json::parse(text).error().message()) << text;
+  }
+
+  // Text that is not valid UTF-8 is decoded first, as parse_lossy does.
+  got.clear();
+  auto lossy = json::parse_lossy_with_array_callback("{\"messages\":[\"a\xff\"]}", "messages", keep);
+  ASSERT_TRUE(lossy.ok());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], json::Value("a\xEF\xBF\xBD"));
+}
+
+// A crafted export that puts its bulk in one message, or in another member
+// of the root, is refused by each reader before its tree grows past a small
+// multiple of its text.
+TEST(JsonArrayCallback, CraftedExportsBulkOutsideTheMessagesRefusedWithinASmallMultipleOfItsText) {
+  constexpr std::size_t kSize = 20u << 20;
+  const auto zero = [](int) { return std::string("0"); };
+  const std::string one_element = test::json_of_size(R"({"messages":[[)", kSize, zero, "]]}");
+  const std::string other_member = test::json_of_size(R"({"x":[)", kSize, zero, R"(],"messages":[]})");
+  const std::string long_text = test::json_of_size(
+      R"({"messages":[{"id":1,"type":"message","date":"2024-03-01T10:00:00","text":[)", kSize,
+      [](int) { return std::string(R"({"type":"plain","text":""})"); }, "]}]}");
+  const std::string refusal = "o JSON da exportação contém muito mais valores do que qualquer exportação real";
+  const auto refused = [&](const std::string& error) { return error.find(refusal) != std::string::npos; };
+  using Read = std::function<bool(const std::string&)>;
+  const std::pair<const char*, Read> readers[] = {
+      {"telegram",
+       [&](const std::string& t) {
+         auto r = parse_telegram(t);
+         return !r && refused(describe_telegram_error(r.error()));
+       }},
+      {"meta",
+       [&](const std::string& t) {
+         auto r = parse_meta(std::span<const std::string>(&t, 1));
+         return !r && refused(r.error().text);
+       }},
+      {"discord",
+       [&](const std::string& t) {
+         auto r = parse_discord(t);
+         return !r && refused(r.error().text) && !probe_discord(t);
+       }},
+  };
+  for (const auto& [name, read] : readers)
+    for (const std::string* text : {&one_element, &other_member, &long_text}) {
+      SCOPED_TRACE(std::string(name) + ": " + text->substr(0, 40));
+      test::expect_read_within(4, *text, read);
+    }
 }

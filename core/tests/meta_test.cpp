@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/memory_probe.hpp"
+
+#include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -189,4 +193,18 @@ TEST(MetaReader, Media) {
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_EQ(raw[0].content, MessageContent(media("fot\u00c3\u00a3o.jpg", MediaKind::image)));
   EXPECT_FALSE(raw[0].author);
+}
+
+// A large message file costs a small multiple of its text.
+TEST(MetaReader, LargeFileReadWithinASmallMultipleOfItsText) {
+  constexpr std::size_t kSize = 20u << 20;
+  const std::string zeros =
+      test::json_of_size(R"({"participants":[{"name":"Ana"}],"messages":[)", kSize, [](int) { return std::string("0"); });
+  const std::string real = test::json_of_size(
+      R"({"participants":[{"name":"Ana"}],"messages":[)", kSize, [](int n) {
+        return std::string(R"({"sender_name":"Ana","timestamp_ms":)") + std::to_string(1709287200000 + n) +
+               R"(,"content":"mensagem )" + std::to_string(n) + R"( da conversa"})";
+      });
+  for (const std::string* text : {&zeros, &real})
+    test::expect_read_within(4, *text, [](const std::string& t) { return static_cast<bool>(parse_meta(std::span<const std::string>(&t, 1))); });
 }

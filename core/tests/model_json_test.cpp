@@ -112,6 +112,26 @@ TEST(ConversationJson, ReadsThatFail) {
   for (const auto& text : failing) EXPECT_FALSE(read_conv(text)) << text;
 }
 
+TEST(ConversationJson, AnyKeyGivenTwiceFails) {
+  // Unknown keys too, in every record and inside the values that are skipped.
+  const std::string failing[] = {
+      R"({"zzz":1,"zzz":2,"source":"whats_app","participants":[],"messages":[]})",
+      R"({"source":"whats_app","participants":[{"id":"a","display":"A","x":1,"x":1}],"messages":[]})",
+      R"({"source":"whats_app","participants":[],"messages":[{"timestamp":"2024-01-02T03:04:05",
+          "content":{"type":"text","data":"x","q":0,"q":0}}]})",
+      R"({"source":"whats_app","participants":[],"messages":[{"timestamp":"2024-01-02T03:04:05",
+          "content":{"type":"media","data":{"filename":"a","kind":"image","omitted":false,"k":0,"k":1}}}]})",
+      R"({"source":"whats_app","participants":[],"messages":[],"extra":[{"a":1,"a":1}]})",
+  };
+  for (const auto& text : failing) {
+    auto c = read_conv(text);
+    ASSERT_FALSE(c) << text;
+    EXPECT_NE(c.error().text.find("duplicate field"), std::string::npos) << c.error().text;
+  }
+  EXPECT_TRUE(read_conv(R"({"source":"whats_app","participants":[],"messages":[],"extra":[{"a":1},{"a":1}]})"));
+  EXPECT_FALSE(read_date_range(*json::parse(R"({"from":null,"to":null,"y":1,"y":1})")));
+}
+
 TEST(TranscriptsJson, ByteOrderLaterEntryWinsAndIntegerTimes) {
   TranscriptMap m;
   m["b.opus"] = {{{-5, 1200, "oi"}}, std::nullopt, false};

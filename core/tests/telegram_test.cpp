@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/testsupport.hpp"
+#include "testsupport/memory_probe.hpp"
 
 #include <cstdlib>
 #include <ctime>
@@ -210,6 +211,23 @@ TEST(TelegramReader, Contents) {
   }
 }
 
+TEST(TelegramReader, FileOverTheExportLimitIsOmittedMedia) {
+  const std::string too_big = "(File exceeds maximum size. Change data exporting settings to download.)";
+  struct Case {
+    std::string fields;
+    MessageContent want;
+  } cases[] = {
+      {R"("file": ")" + too_big + R"(", "media_type": "voice_message")", media("", MediaKind::voice_note, std::nullopt, true)},
+      {R"("file": ")" + too_big + R"(", "mime_type": "video/mp4", "text": "x")", media("", MediaKind::other, "x", true)},
+      {R"("photo": ")" + too_big + R"(")", media("", MediaKind::image, std::nullopt, true)},
+  };
+  for (const Case& c : cases) {
+    auto m = only_message(R"({"date": "2024-03-12T10:30:45", "from": "Ana", )" + c.fields + "}");
+    ASSERT_TRUE(m) << c.fields;
+    EXPECT_EQ(m->content, c.want) << c.fields;
+  }
+}
+
 TEST(TelegramReader, ParticipantsAuthorsAndOrder) {
   Conversation c = parse_ok(R"({"messages": [
       {"date": "2024-03-12T10:31:00", "from": "Ana", "from_id": "user2", "text": "segunda"},
@@ -235,4 +253,21 @@ TEST(TelegramReader, ParticipantsAuthorsAndOrder) {
     EXPECT_EQ(c.messages[i].author, authors[i]) << i;
     EXPECT_FALSE(c.messages[i].section);
   }
+}
+
+// A large export costs a small multiple of its text: each message's tree is
+// dropped once it is read, whether the elements are bare numbers (the
+// costliest text for its size) or small real messages.
+TEST(TelegramReader, LargeExportReadWithinASmallMultipleOfItsText) {
+  constexpr std::size_t kSize = 20u << 20;
+  const std::string zeros =
+      test::json_of_size(R"({"messages":[)", kSize, [](int) { return std::string("0"); });
+  const std::string real = test::json_of_size(
+      R"({"name":"Grupo","type":"private_group","id":1,"messages":[)", kSize, [](int n) {
+        return std::string(R"({"id":)") + std::to_string(n) +
+               R"(,"type":"message","date":"2024-03-01T10:00:00","date_unixtime":"1709287200","from":"Ana Souza",)"
+               R"("from_id":"user1","text":"mensagem número )" + std::to_string(n) + R"( da conversa do grupo"})";
+      });
+  for (const std::string* text : {&zeros, &real})
+    test::expect_read_within(4, *text, [](const std::string& t) { return static_cast<bool>(parse_telegram(t)); });
 }

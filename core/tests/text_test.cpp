@@ -29,6 +29,30 @@ TEST(Utf8Lossy, ReplacesMaximalSubpartsAndDropsBom) {
   EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
 }
 
+TEST(Utf8Fault, FindsTheFirstBadSubpartPastAsciiRuns) {
+  const std::string ascii(37, 'a');  // longer than one fast-path block, not a multiple of it
+  struct Case {
+    std::string in;
+    std::size_t at, length;
+    bool cut;
+  } cases[] = {
+      {ascii + "\xFF", 37, 1, false},
+      {ascii + "\xC3\xA1" + ascii + "\xE2\x82", 76, 2, true},
+      {"\xED\xA0\x80", 0, 1, false},
+      {"\xF0\x9F\x98" + ascii, 0, 3, false},
+      {ascii + ascii + "\xF4\x8F\xBF", 74, 3, true},
+      {"\x80", 0, 1, false},
+  };
+  for (const auto& c : cases) {
+    auto f = find_utf8_fault(c.in);
+    ASSERT_TRUE(f) << c.in;
+    EXPECT_EQ(f->valid_up_to, c.at) << c.in;
+    EXPECT_EQ(f->length, c.length) << c.in;
+    EXPECT_EQ(f->cut, c.cut) << c.in;
+  }
+  EXPECT_FALSE(find_utf8_fault(ascii + "\xF0\x9F\x98\x80" + ascii + "\xF4\x8F\xBF\xBF"));
+}
+
 TEST(Trim, UnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("\t \xC2\xA0" "a b\xE2\x80\xAF\xE3\x80\x80\n"), "a b");
   EXPECT_EQ(trim("\xC2\x85x\xE1\x9A\x80"), "x");

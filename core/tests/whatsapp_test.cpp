@@ -5,6 +5,7 @@
 
 #include "core/participants.hpp"
 #include "core/whatsapp.hpp"
+#include "testsupport/files.hpp"
 
 using namespace lav;
 
@@ -27,12 +28,7 @@ Message msg(LocalDateTime t, std::optional<std::string> author, MessageContent c
   return Message{t, std::move(author), std::move(content), std::nullopt};
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string read_file(const std::string& path) { return testsupport::read_whole(path); }
 
 }  // namespace
 
@@ -181,10 +177,23 @@ TEST(WhatsAppBody, Markers) {
       {"image omitted", TextContent{"image omitted"}},
   };
   for (const auto& c : cases) {
-    const Conversation conv = parse_whatsapp("12/03/2024 10:30 - Ana: " + c.body + "  \n");
+    const Conversation conv = parse_whatsapp("12/03/2024 10:30 - Ana: " + c.body + "  \n").value();
     ASSERT_EQ(conv.messages.size(), 1u) << c.body;
     EXPECT_EQ(conv.messages[0].content, c.want) << c.body;
     EXPECT_EQ(conv.messages[0].author, "Ana");
+  }
+}
+
+TEST(WhatsAppBody, AndroidHiddenMediaPlaceholder) {
+  // Brazilian Android writes "‹Mídia oculta>", with a single angle quote.
+  for (const std::string body : {"\u2039M\u00eddia oculta>", "<m\u00eddia oculta>", "\u2039imagem oculta>"}) {
+    const auto conv = parse_whatsapp("12/03/2024 10:30 - Ana: " + body + "\n");
+    ASSERT_TRUE(conv);
+    ASSERT_EQ(conv->messages.size(), 1u);
+    const MediaRef* m = conv->messages[0].media();
+    ASSERT_TRUE(m) << body;
+    EXPECT_TRUE(m->omitted);
+    EXPECT_EQ(m->kind, body.find("imagem") != std::string::npos ? MediaKind::image : MediaKind::other);
   }
 }
 
@@ -201,7 +210,7 @@ TEST(WhatsAppLines, SystemLinesAndContinuations) {
       "depois do vazio\n"
       "12/03/2024 10:33 - Ana: <anexado: c.jpg> legenda\n"
       "\n"
-      "mais\n");
+      "mais\n").value();
   ASSERT_EQ(conv.messages.size(), 6u);
   EXPECT_EQ(conv.messages[0], msg(at(2024, 3, 12, 10, 30), std::nullopt, SystemContent{"As mensagens s\u00e3o protegidas"}));
   EXPECT_EQ(conv.messages[1].content, MessageContent(SystemContent{": Oi"}));
@@ -214,8 +223,8 @@ TEST(WhatsAppLines, SystemLinesAndContinuations) {
 }
 
 TEST(WhatsAppLines, NoMessageLine) {
-  for (const std::string text : {"", "\n", "linha solta\n\n", "[sem data] Ana: oi"}) {
-    const Conversation conv = parse_whatsapp(text);
+  for (const std::string text : {"", "\n", " \t\r\n\n"}) {
+    const Conversation conv = parse_whatsapp(text).value();
     EXPECT_EQ(conv.source, ChatSource::whats_app);
     EXPECT_TRUE(conv.messages.empty()) << text;
     EXPECT_TRUE(conv.participants.empty());
@@ -223,14 +232,66 @@ TEST(WhatsAppLines, NoMessageLine) {
   }
 }
 
+TEST(WhatsAppLines, TextWithoutAnyMessageLineFails) {
+  // Dates in orders and separators WhatsApp's day-first forms do not have.
+  for (const std::string text : {"linha solta\n\n", "[sem data] Ana: oi", "12.03.24, 10:30 - Ana: Hallo\n",
+                                 "12-03-2024 10:30 - Ana: oi\n", "2024-03-12 10:30 - Ana: oi\n"}) {
+    const auto conv = parse_whatsapp(text);
+    ASSERT_FALSE(conv) << text;
+    EXPECT_EQ(conv.error(), (WhatsAppFault{WhatsAppFault::Kind::NoMessageLine, 0})) << text;
+  }
+  EXPECT_EQ(describe_whatsapp_fault({WhatsAppFault::Kind::NoMessageLine, 0}, "_chat.txt"),
+            "o arquivo da conversa \"_chat.txt\" n\u00e3o tem nenhuma mensagem com data e hora reconhec\u00edveis");
+}
+
+TEST(WhatsAppLines, DayOrMonthFirstFromTheFile) {
+  // Month first only when some second field is above 12 and no first one is.
+  const std::string us = "12/25/23, 9:05 PM - Ana: feliz natal\n"
+                         "1/2/24, 10:00 AM - Ana: segundo de janeiro\n"
+                         "1/13/24, 8:00 AM - Bruno entrou\n";
+  for (const std::size_t pieces : {1u, 3u}) {
+    const auto conv = parse_whatsapp_in_pieces(us, pieces);
+    ASSERT_TRUE(conv) << pieces;
+    ASSERT_EQ(conv->messages.size(), 3u);
+    EXPECT_EQ(conv->messages[0].timestamp, at(2023, 12, 25, 21, 5));
+    EXPECT_EQ(conv->messages[1].timestamp, at(2024, 1, 2, 10, 0));
+    EXPECT_EQ(conv->messages[2], msg(at(2024, 1, 13, 8, 0), std::nullopt, SystemContent{"Bruno entrou"}));
+  }
+  // Undecided: day first.
+  const auto br = parse_whatsapp("1/2/24 10:00 - Ana: oi\n");
+  ASSERT_TRUE(br);
+  EXPECT_EQ(br->messages[0].timestamp, at(2024, 2, 1, 10, 0));
+
+  // A date-shaped line whose date does not exist in the file's order fails
+  // the read at its line, wherever the pieces are cut.
+  struct Case {
+    std::string text;
+    std::size_t line;
+  } cases[] = {
+      {"12/03/2024 10:30 - Ana: oi\ncontinua\n[31/04/2024, 10:00:00] Ana: data inexistente\n", 3},
+      {"13/03/2024 10:30 - Ana: oi\n03/13/2024 10:31 - Ana: meses dos dois lados\n", 2},
+      {"12/03/2024 10:30 - Ana: oi\n\n12/03/2024 25:10 - Ana: hora inexistente\n", 3},
+      {"[29/02/2023 10:00] Ana: antes da primeira\n12/03/2024 10:30 - Ana: oi\n", 1},
+  };
+  for (const auto& c : cases)
+    for (const std::size_t pieces : {1u, 2u, 4u}) {
+      const auto conv = parse_whatsapp_in_pieces(c.text, pieces);
+      ASSERT_FALSE(conv) << c.text;
+      EXPECT_EQ(conv.error(), (WhatsAppFault{WhatsAppFault::Kind::UnreadableDate, c.line})) << c.text;
+    }
+  EXPECT_EQ(describe_whatsapp_fault({WhatsAppFault::Kind::UnreadableDate, 3}, "_chat.txt"),
+            "a linha 3 do arquivo da conversa \"_chat.txt\" tem a forma de uma mensagem, mas a data e a hora "
+            "n\u00e3o s\u00e3o v\u00e1lidas");
+}
+
 TEST(WhatsAppLines, InvalidUtf8IsReplaced) {
-  const Conversation conv = parse_whatsapp("12/03/2024 10:30 - Ana: a\xFF" "b\r\n\xC3");
+  const Conversation conv = parse_whatsapp("12/03/2024 10:30 - Ana: a\xFF" "b\r\n\xC3").value();
   ASSERT_EQ(conv.messages.size(), 1u);
   EXPECT_EQ(conv.messages[0].content, MessageContent(TextContent{"a\uFFFDb\n\uFFFD"}));
 }
 
 TEST(WhatsAppChat, Fixture) {
-  const Conversation conv = parse_whatsapp(read_file(LAVRATO_SOURCE_DIR "/core/tests/data/whatsapp/chat.txt"));
+  const Conversation conv = parse_whatsapp(read_file(LAVRATO_SOURCE_DIR "/core/tests/data/whatsapp/chat.txt")).value();
   const std::string phone = "+55 11 91234-5678";
   const std::string phone_nbsp = "+55" + kNbsp + "11" + kNbsp + "91234" + kNbsp + "5678";
 
@@ -251,8 +312,7 @@ TEST(WhatsAppChat, Fixture) {
       msg(at(2024, 3, 12, 10, 34), "Ana", media("", MediaKind::other, std::nullopt, true)),
       msg(at(2024, 3, 12, 10, 35), "bruno", media("", MediaKind::voice_note, std::nullopt, true)),
       msg(at(2024, 3, 12, 10, 36), "\u00c9rica",
-          TextContent{"a cl\u00e1usula foi omitida\n 12/03/2024 10:37 - Ana: linha com espa\u00e7o antes\n"
-                      "[31/04/2024, 10:00:00] Ana: data inexistente"}),
+          TextContent{"a cl\u00e1usula foi omitida\n 12/03/2024 10:37 - Ana: linha com espa\u00e7o antes"}),
       msg(at(2024, 3, 12, 10, 38), std::nullopt, SystemContent{": Oi"}),
       msg(at(2024, 3, 13, 9, 5), phone_nbsp, media("PTT-20240313-WA0002.opus", MediaKind::voice_note,
                                                    "depois de uma linha vazia")),
@@ -274,10 +334,17 @@ TEST(WhatsAppChat, PiecesGiveTheSameConversation) {
     if (i == 17) text += "bytes inv\xC3lidos\n\xEF\xBB\xBF" "depois de BOM\xFF\n";
   }
   text += "12/03/2024 10:30 - Ana: sem quebra no fim";
-  const Conversation whole = parse_whatsapp_in_pieces(text, 1);
+  const Conversation whole = parse_whatsapp_in_pieces(text, 1).value();
   ASSERT_GT(whole.messages.size(), 400u);
-  EXPECT_EQ(parse_whatsapp(text), whole);
+  EXPECT_EQ(parse_whatsapp(text).value(), whole);
   for (const std::size_t pieces : {2u, 3u, 8u, 97u, 5000u})
-    EXPECT_EQ(parse_whatsapp_in_pieces(text, pieces), whole) << pieces << " pieces";
-  EXPECT_EQ(parse_whatsapp_in_pieces("", 4), parse_whatsapp(""));
+    EXPECT_EQ(parse_whatsapp_in_pieces(text, pieces).value(), whole) << pieces << " pieces";
+  EXPECT_EQ(parse_whatsapp_in_pieces("", 4).value(), parse_whatsapp("").value());
+  // A leading byte-order mark before a text that is not valid UTF-8 further
+  // on: the first message is kept whatever the cut.
+  const std::string marked =
+      "\xEF\xBB\xBF[12/03/24, 2:05:33 PM] Ana: oi\n[12/03/24, 2:06:00 PM] Bob: \xCC\xCC mensagem\n";
+  const Conversation one = parse_whatsapp_in_pieces(marked, 1).value();
+  ASSERT_EQ(one.messages.size(), 2u);
+  EXPECT_EQ(parse_whatsapp_in_pieces(marked, 3).value(), one);
 }

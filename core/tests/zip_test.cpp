@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/zip.hpp"
+#include "testsupport/files.hpp"
 
 using namespace lav;
 namespace fs = std::filesystem;
@@ -37,14 +38,8 @@ std::string sample_data() {
   return out;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::read_whole;
+using testsupport::write_whole;
 
 void run(const std::string& cmd) {
   ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
@@ -182,7 +177,7 @@ void write_raw_zip(const fs::path& path, const std::vector<RawEntry>& entries) {
   put32(eocd, static_cast<std::uint32_t>(central.size()));
   put32(eocd, static_cast<std::uint32_t>(body.size()));
   put16(eocd, 0);
-  write_file(path, body + central + eocd);
+  write_whole(path, body + central + eocd);
 }
 
 // Deflate64 bit stream writer: fixed-Huffman and stored blocks.
@@ -264,7 +259,7 @@ class ZipTest : public ::testing::Test {
 
 TEST_F(ZipTest, ReadsEveryMethodWholeAndStreamed) {
   const std::string data = sample_data();
-  write_file(dir_ / "data.bin", data);
+  write_whole(dir_ / "data.bin", data);
   struct Case {
     std::string label;
     std::uint16_t method;
@@ -437,7 +432,7 @@ TEST_F(ZipTest, DamagedEntriesFailAtTheirEnd) {
 TEST_F(ZipTest, RefusesEncryptedAndUnknownMethods) {
   std::string text;
   for (int i = 0; i < 500; ++i) text += "segredo de justiça " + std::to_string(i) + "\n";
-  write_file(dir_ / "a.txt", text);
+  write_whole(dir_ / "a.txt", text);
   run("cd " + q(dir_) + " && 7zz a -tzip -pSenha zc.zip a.txt");
   run("cd " + q(dir_) + " && 7zz a -tzip -pSenha -mem=AES256 aes.zip a.txt");
   run("cd " + q(dir_) + " && 7zz a -tzip -mm=PPMd ppmd.zip a.txt");
@@ -491,7 +486,7 @@ TEST_F(ZipTest, NamesByFlagAndCentralDirectoryOrder) {
 TEST_F(ZipTest, InfoZipFoldersLinksAndZip64) {
   const std::string data = sample_data();
   fs::create_directories(dir_ / "chat" / "media");
-  write_file(dir_ / "chat" / "media" / "v.mp4", data);
+  write_whole(dir_ / "chat" / "media" / "v.mp4", data);
   fs::create_symlink("media/v.mp4", dir_ / "chat" / "link.mp4");
   run("cd " + q(dir_) + " && zip -y -r plain.zip chat");
   run("cd " + q(dir_) + " && zip -fz -r z64.zip chat");
@@ -525,18 +520,18 @@ TEST_F(ZipTest, InfoZipFoldersLinksAndZip64) {
 }
 
 TEST_F(ZipTest, ArchivesThatCannotBeRead) {
-  write_file(dir_ / "data.bin", sample_data());
+  write_whole(dir_ / "data.bin", sample_data());
   run("cd " + q(dir_) + " && 7zz a -tzip good.zip data.bin");
-  std::string good = read_file(dir_ / "good.zip");
-  write_file(dir_ / "cut.zip", good.substr(0, good.size() / 2));
-  write_file(dir_ / "chat.txt", "12/01/2024 10:00 - Ana: oi\n");
-  write_file(dir_ / "empty.zip", "");
+  std::string good = read_whole(dir_ / "good.zip");
+  write_whole(dir_ / "cut.zip", good.substr(0, good.size() / 2));
+  write_whole(dir_ / "chat.txt", "12/01/2024 10:00 - Ana: oi\n");
+  write_whole(dir_ / "empty.zip", "");
   fs::create_directories(dir_ / "folder.zip");
 
   // A damaged local header (its name length) shows when the entry is read.
   std::string bad_local = good;
   bad_local[26] = static_cast<char>(bad_local[26] + 5);
-  write_file(dir_ / "local.zip", bad_local);
+  write_whole(dir_ / "local.zip", bad_local);
   auto local = ZipArchive::open(dir_ / "local.zip");
   ASSERT_TRUE(local.ok()) << local.error().text;
   std::string local_error = stream_error(*local, 0);
@@ -557,6 +552,77 @@ TEST_F(ZipTest, ArchivesThatCannotBeRead) {
     ASSERT_FALSE(z.ok());
     EXPECT_EQ(z.error().text.rfind(c.prefix, 0), 0u) << z.error().text;
   }
+}
+
+TEST_F(ZipTest, SizeOfAllOnesWithoutZip64IsInvalid) {
+  write_raw_zip(dir_ / "ff.zip", {declaring(raw("a.txt", 0, "abc", "abc"), std::nullopt, 0xFFFFFFFFu)});
+  auto z = ZipArchive::open(dir_ / "ff.zip");
+  const std::string error = z ? stream_error(*z, 0) : z.error().text;
+  EXPECT_EQ(error.rfind("invalid Zip archive: ", 0), 0u) << error;
+}
+
+// An .xz stream whose LZMA2 filter asks for a dictionary of `dict_byte` (40
+// is 4 GiB), with its block header's CRC-32 made right again.
+std::string xz_with_dictionary(std::string_view plain, std::uint8_t dict_byte) {
+  std::string out(plain.size() + 1024, '\0');
+  std::size_t pos = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(0, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const std::uint8_t*>(plain.data()),
+                                    plain.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size()),
+            LZMA_OK);
+  out.resize(pos);
+  // Stream header (12 bytes), then the block header: size, flags, the sizes
+  // the flags announce (multibyte numbers), filter id 0x21, properties size
+  // 1, the dictionary byte, padding, CRC-32.
+  const std::size_t block = 12, header_size = (static_cast<std::uint8_t>(out[block]) + 1u) * 4u;
+  const auto flags = static_cast<std::uint8_t>(out[block + 1]);
+  std::size_t at = block + 2;
+  for (const std::uint8_t announced : {0x40, 0x80})
+    if (flags & announced)
+      while (static_cast<std::uint8_t>(out[at++]) & 0x80) {
+      }
+  EXPECT_EQ(out[at], '\x21');
+  out[at + 2] = static_cast<char>(dict_byte);
+  const std::uint32_t crc = crc_of(std::string_view(out).substr(block, header_size - 4));
+  for (int i = 0; i < 4; ++i) out[block + header_size - 4 + i] = static_cast<char>(crc >> (8 * i));
+  return out;
+}
+
+TEST_F(ZipTest, LzmaAndXzDictionariesAreBounded) {
+  const std::string plain = "12/03/2024 10:30 - Ana: oi\n";
+  // LZMA: a dictionary of 4 GiB, cut to a declared size of 300 MiB (the
+  // compressed bytes are enough for that size not to look like a bomb).
+  std::string lzma = zip_lzma_without_end_marker(plain);
+  for (int i = 0; i < 4; ++i) lzma[4 + 1 + i] = '\xFF';
+  lzma += std::string(320 * 1024, '\x55');
+  write_raw_zip(dir_ / "dict.zip", {raw("xz.txt", 95, xz_with_dictionary(plain, 40), plain),
+                                    raw("ok.txt", 95, xz_with_dictionary(plain, 16), plain),
+                                    declaring(raw("lzma.txt", 14, lzma, plain), std::nullopt, 300u << 20)});
+  auto z = ZipArchive::open(dir_ / "dict.zip");
+  ASSERT_TRUE(z.ok()) << z.error().text;
+  EXPECT_EQ(stream_error(*z, 0),
+            "o arquivo \"xz.txt\" dentro do .zip pede mais de 256 MiB de memória para ser descompactado (XZ)");
+  EXPECT_EQ(*z->read_whole(1), plain);
+  EXPECT_EQ(stream_error(*z, 2),
+            "o arquivo \"lzma.txt\" dentro do .zip pede mais de 256 MiB de memória para ser descompactado (LZMA)");
+}
+
+TEST_F(ZipTest, EntriesThatExpandAbsurdlyAreRefused) {
+  // 20 MiB of zeros deflate to about 20 KB: a thousandfold expansion.
+  const std::string zeros(20u << 20, '\0');
+  const std::string text = sample_data();
+  write_raw_zip(dir_ / "bomb.zip", {raw("result.json", 8, deflate_raw(zeros), zeros),
+                                    raw("small.bin", 8, deflate_raw(std::string(1u << 20, '\0')), std::string(1u << 20, '\0')),
+                                    raw("chat.txt", 8, deflate_raw(text), text)});
+  auto z = ZipArchive::open(dir_ / "bomb.zip");
+  ASSERT_TRUE(z.ok()) << z.error().text;
+  const std::string error = z->check_entry(0).error().text;
+  EXPECT_EQ(error.rfind("o arquivo \"result.json\" dentro do .zip se expande ", 0), 0u) << error;
+  EXPECT_NE(error.find("parece uma bomba de compactação"), std::string::npos) << error;
+  EXPECT_EQ(z->read_whole(0).error().text, error);
+  EXPECT_EQ(stream_error(*z, 0), error);
+  // A small entry, however compressible, and ordinary data are read.
+  EXPECT_TRUE(z->read_whole(1).ok());
+  EXPECT_TRUE(*z->read_whole(2) == text);
 }
 
 TEST_F(ZipTest, WholeReadsAreCapped) {

@@ -1,12 +1,14 @@
 #include "engine/engine.hpp"
 
 #include <climits>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
-#include "core/check.hpp"
+#include "platform/check.hpp"
 #include "core/text.hpp"
 #include "engine/whisper_api.hpp"
+#include "platform/c_stdio.hpp"
 
 namespace lav::engine {
 
@@ -43,36 +45,6 @@ constexpr const char* kContextFailed = "Failed to create a new whisper context."
 // failed allocation of the self-attention cache).
 constexpr int kResultStateFreedByLibrary = -7;
 
-void discard_log(ggml_log_level, const char*, void*) {}
-
-void silence_logs(WhisperApi& api) {
-  std::call_once(api.logs_silenced, [&] {
-    api.whisper_log_set(&discard_log, nullptr);
-    api.ggml_log_set(&discard_log, nullptr);
-  });
-}
-
-std::string path_to_utf8(const std::filesystem::path& path) {
-#ifdef _WIN32
-  // Unpaired surrogates become U+FFFD.
-  const std::wstring& w = path.native();
-  std::string out;
-  for (size_t i = 0; i < w.size(); ++i) {
-    char32_t c = static_cast<char16_t>(w[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(w[i + 1]) - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    append_utf8(out, c);
-  }
-  return out;
-#else
-  return path.native();
-#endif
-}
-
 std::string result_detail(int code) {
   switch (code) {
     case 7: return "Failed to run the encoder.";
@@ -80,50 +52,6 @@ std::string result_detail(int code) {
     case -1: return "Failed to calculate the spectrogram for some reason.";
     default: return "Generic whisper error. Varies depending on the function. Error code: " + std::to_string(code);
   }
-}
-
-// Where a text stops being well-formed UTF-8: the index of the first bad
-// byte and the length of the bad sequence, which is absent when the text
-// ends inside an otherwise valid sequence.
-struct Utf8Fault {
-  size_t valid_up_to;
-  std::optional<size_t> error_len;
-};
-
-std::optional<Utf8Fault> find_utf8_fault(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = b[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Fault{i, 1};
-    }
-    for (size_t k = 1; k < need; ++k) {
-      if (i + k >= n) return Utf8Fault{i, std::nullopt};
-      const unsigned char d = b[i + k];
-      const bool ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-      if (!ok) return Utf8Fault{i, k};
-    }
-    i += need;
-  }
-  return std::nullopt;
 }
 
 std::string printable_code(std::string_view code) {
@@ -136,6 +64,16 @@ std::string printable_code(std::string_view code) {
     }
   }
   return out;
+}
+
+// whisper.cpp sets up a ggml backend each time it creates a decoding state,
+// touching ggml's process-wide state: two transcriptions (the job and the
+// loose-file worker) create their states one at a time behind this lock.
+// ggml's logger, which the set-up would write again, is kept as the engine
+// installed it by the wrap in whisper_api.cpp, whatever runs meanwhile.
+std::mutex& state_creation_lock() {
+  static std::mutex lock;
+  return lock;
 }
 
 void forward_progress(whisper_context*, whisper_state*, int progress, void* user_data) {
@@ -161,6 +99,12 @@ class StateGuard {
   whisper_state* state_;
 };
 
+bool known_language(WhisperApi& api, std::string_view code) {
+  if (code.empty() || code == "auto") return true;
+  if (code.find('\0') != std::string_view::npos) return false;
+  return api.lang_id(std::string(code).c_str()) >= 0;
+}
+
 }  // namespace
 
 Result<EngineContext, EngineError> load_model(const std::filesystem::path& path, bool use_gpu) {
@@ -180,7 +124,7 @@ Result<EngineContext, EngineError> load_model(WhisperApi& api, const std::filesy
   params.dtw_aheads = whisper_aheads{0, nullptr};
   params.dtw_mem_size = 134217728;
 
-  const std::string utf8 = path_to_utf8(path);
+  const std::string utf8 = platform::path_to_utf8(path);
   // A path with a NUL inside would name another file once cut at the NUL.
   if (utf8.find('\0') != std::string::npos) return fail(EngineError{EngineErrorKind::Load, kContextFailed});
 
@@ -188,6 +132,8 @@ Result<EngineContext, EngineError> load_model(WhisperApi& api, const std::filesy
   if (ctx == nullptr) return fail(EngineError{EngineErrorKind::Load, kContextFailed});
   return EngineContext(std::make_shared<EngineContext::Model>(&api, ctx));
 }
+
+bool known_language(std::string_view code) { return known_language(real_whisper_api(), code); }
 
 int worker_thread_count() {
   const unsigned n = std::thread::hardware_concurrency();
@@ -203,7 +149,11 @@ Result<std::vector<Segment>, EngineError> transcribe_samples(const EngineContext
   LAV_CHECK(model != nullptr, "transcribe_samples without a loaded model");
   WhisperApi& api = *model->api;
 
-  whisper_state* raw_state = api.init_state(model->ctx);
+  whisper_state* raw_state = nullptr;
+  {
+    const std::lock_guard<std::mutex> creating(state_creation_lock());
+    raw_state = api.init_state(model->ctx);
+  }
   if (raw_state == nullptr) return fail(EngineError{EngineErrorKind::State, kContextFailed});
   StateGuard state(api, raw_state);
 
@@ -233,7 +183,7 @@ Result<std::vector<Segment>, EngineError> transcribe_samples(const EngineContext
   // An unknown code would make the library decode without a language token
   // and answer garbage as a success. The empty code means detection to it.
   if (language != "auto" && !language.empty()) {
-    if (language.find('\0') != std::string::npos || api.lang_id(language.c_str()) < 0) {
+    if (!known_language(api, language)) {
       return fail(EngineError{EngineErrorKind::Inference,
                               "Unknown language code: \"" + printable_code(language) + "\"."});
     }
@@ -272,7 +222,7 @@ Result<std::vector<Segment>, EngineError> transcribe_samples(const EngineContext
     const std::string_view bytes(text);
     if (auto fault = find_utf8_fault(bytes)) {
       std::string detail = "Invalid UTF-8 detected in a string from Whisper. Index: " + std::to_string(fault->valid_up_to);
-      if (fault->error_len) detail += ", Length: " + std::to_string(*fault->error_len);
+      if (!fault->cut) detail += ", Length: " + std::to_string(fault->length);
       detail += ".";
       return fail(EngineError{EngineErrorKind::SegmentText, std::move(detail)});
     }

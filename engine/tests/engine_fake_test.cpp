@@ -1,8 +1,11 @@
 // The engine's parameter and error mapping, over a fake speech library.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.hpp"
@@ -144,6 +147,36 @@ TEST_F(FakeEngine, LoadSetsContextParamsAndSilencesLogsOnce) {
   EXPECT_TRUE(fake.logs_set_before_load);
   EXPECT_EQ(fake.whisper_log_sets, 1);
   EXPECT_EQ(fake.ggml_log_sets, 1);
+}
+
+TEST_F(FakeEngine, DecodingStatesAreCreatedOneAtATime) {
+  // The library sets a process-wide logger while it creates a state, so two
+  // transcriptions must never create theirs at once.
+  static std::atomic<int> creating{0}, most{0};
+  creating = 0;
+  most = 0;
+  WhisperApi quiet = make_api();
+  quiet.init_state = [](whisper_context*) -> whisper_state* {
+    const int now = ++creating;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    --creating;
+    return kState;
+  };
+  quiet.full_default_params = &whisper_full_default_params;
+  quiet.full_with_state = [](whisper_context*, whisper_state*, whisper_full_params, const float*, int) { return 0; };
+  quiet.full_n_segments_from_state = [](whisper_state*) { return 0; };
+  quiet.free_state = [](whisper_state*) {};
+  auto ctx = load_model(quiet, "/models/m.bin", false);
+  ASSERT_TRUE(ctx.ok());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 5; ++k) EXPECT_TRUE(transcribe_samples(*ctx, samples, {}, 1, {}, nullptr).ok());
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most.load(), 1);
 }
 
 TEST_F(FakeEngine, LoadFailureAndContextFreedOnceAfterLastHolder) {

@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.hpp"
+#include <ggml.h>
+#include <whisper.h>
 
+#include "engine/engine.hpp"
 
 namespace lav::engine {
 namespace {
@@ -146,6 +148,34 @@ TEST_F(SyntheticModel, TwoModelsOnTwoThreads) {
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(*a, (std::vector<Segment>{{400, 2600, kText}}));
   EXPECT_EQ(*b, (std::vector<Segment>{{0, 1200, "Segundo modelo."}}));
+}
+
+void count_line(ggml_log_level, const char*, void* lines) { ++*static_cast<int*>(lines); }
+
+// ggml's logger is one for the process and every running inference reads
+// it: once the engine has installed its silent one, creating a state must
+// not write it again, though whisper.cpp hands its own logger on to ggml.
+TEST_F(SyntheticModel, CreatingAStateLeavesGgmlLoggerAlone) {
+  auto ctx = load(model("speech"));
+  ggml_log_callback ours = nullptr;
+  void* ours_data = nullptr;
+  ggml_log_get(&ours, &ours_data);
+  ASSERT_NE(ours, nullptr);
+
+  // whisper.cpp's logger differs from ggml's, which is left as the engine
+  // had it: only creating the state could change it now.
+  int lines = 0;
+  whisper_log_set(&count_line, &lines);
+  ggml_log_set(ours, ours_data);
+  auto r = transcribe_samples(ctx, samples(3), {"pt", Effort::fast}, 2, {}, nullptr);
+  ggml_log_callback now = nullptr;
+  void* now_data = nullptr;
+  ggml_log_get(&now, &now_data);
+  whisper_log_set(ours, ours_data);
+
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(now, ours);
+  EXPECT_EQ(now_data, ours_data);
 }
 
 TEST_F(SyntheticModel, ProgressOverAMinuteAndAbortFromFirstReport) {

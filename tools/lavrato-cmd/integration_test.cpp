@@ -11,6 +11,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace fs = std::filesystem;
 using lav::json::Value;
@@ -20,11 +21,8 @@ namespace {
 class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/lavrato-cmd-XXXXXX";
-    root = mkdtemp(tmpl);
     fs::create_directories(root / "appdata");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   fs::path put(const std::string& rel, const std::string& text) {
     fs::path p = root / rel;
@@ -64,7 +62,9 @@ class Driver : public ::testing::Test {
     return reply.find("ok") ? *reply.find("ok") : null;
   }
 
-  fs::path root;
+  lav::testsupport::TempDir tmp_{"lavrato-cmd"};
+
+  fs::path root = tmp_.path();
 };
 
 }  // namespace

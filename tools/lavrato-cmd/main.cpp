@@ -15,7 +15,7 @@
 #include "app/dispatcher.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
-#include "app/temp_folders.hpp"
+#include "media/temp_folders.hpp"
 #include "core/text.hpp"
 
 namespace {

@@ -35,11 +35,11 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (arg == "--variant" && has_value) {
       const std::string_view v = argv[++i];
-      if (v == "speech") options.variant = Variant::speech;
-      else if (v == "immediate-end") options.variant = Variant::immediate_end;
-      else if (v == "blank") options.variant = Variant::blank;
-      else if (v == "invalid-utf8") options.variant = Variant::invalid_utf8;
-      else if (v == "cut-utf8") options.variant = Variant::cut_utf8;
+      if (v == "speech") options.variant = Variant::Speech;
+      else if (v == "immediate-end") options.variant = Variant::ImmediateEnd;
+      else if (v == "blank") options.variant = Variant::Blank;
+      else if (v == "invalid-utf8") options.variant = Variant::InvalidUtf8;
+      else if (v == "cut-utf8") options.variant = Variant::CutUtf8;
       else return usage();
     } else if (arg == "--text" && has_value) {
       options.text = argv[++i];

@@ -44,7 +44,7 @@ constexpr float kTok = 4.0f;
 constexpr int kPromptLen = 3;
 constexpr int kLangDim = 0;  // automatic detection reads position 0
 
-enum class Type : int32_t { f32 = 0, f16 = 1 };
+enum class Type : int32_t { F32 = 0, F16 = 1 };
 
 struct Tensor {
   std::string name;
@@ -103,11 +103,11 @@ std::vector<std::string> vocabulary(const SynthOptions& o) {
 
 std::vector<int32_t> steered_tokens(const SynthOptions& o, int32_t ts_start, int32_t ts_end) {
   switch (o.variant) {
-    case Variant::speech: return {ts_start, kTokText, ts_end, kTokEot};
-    case Variant::immediate_end: return {kTokBeg, kTokEot};
-    case Variant::blank: return {ts_start, kTokBlank, ts_end, kTokEot};
-    case Variant::invalid_utf8: return {ts_start, kTokInvalid, ts_end, kTokEot};
-    case Variant::cut_utf8: return {ts_start, kTokCut, ts_end, kTokEot};
+    case Variant::Speech: return {ts_start, kTokText, ts_end, kTokEot};
+    case Variant::ImmediateEnd: return {kTokBeg, kTokEot};
+    case Variant::Blank: return {ts_start, kTokBlank, ts_end, kTokEot};
+    case Variant::InvalidUtf8: return {ts_start, kTokInvalid, ts_end, kTokEot};
+    case Variant::CutUtf8: return {ts_start, kTokCut, ts_end, kTokEot};
   }
   return {};
 }
@@ -115,24 +115,24 @@ std::vector<int32_t> steered_tokens(const SynthOptions& o, int32_t ts_start, int
 void layer_tensors(std::vector<Tensor>& out, const std::string& prefix, bool cross) {
   const int32_t s = kState;
   auto block = [&](const std::string& p) {
-    out.push_back(zeros(p + "_ln.weight", Type::f32, {s}));
-    out.push_back(zeros(p + "_ln.bias", Type::f32, {s}));
-    out.push_back(zeros(p + ".query.weight", Type::f16, {s, s}));
-    out.push_back(zeros(p + ".query.bias", Type::f32, {s}));
-    out.push_back(zeros(p + ".key.weight", Type::f16, {s, s}));
-    out.push_back(zeros(p + ".value.weight", Type::f16, {s, s}));
-    out.push_back(zeros(p + ".value.bias", Type::f32, {s}));
-    out.push_back(zeros(p + ".out.weight", Type::f16, {s, s}));
-    out.push_back(zeros(p + ".out.bias", Type::f32, {s}));
+    out.push_back(zeros(p + "_ln.weight", Type::F32, {s}));
+    out.push_back(zeros(p + "_ln.bias", Type::F32, {s}));
+    out.push_back(zeros(p + ".query.weight", Type::F16, {s, s}));
+    out.push_back(zeros(p + ".query.bias", Type::F32, {s}));
+    out.push_back(zeros(p + ".key.weight", Type::F16, {s, s}));
+    out.push_back(zeros(p + ".value.weight", Type::F16, {s, s}));
+    out.push_back(zeros(p + ".value.bias", Type::F32, {s}));
+    out.push_back(zeros(p + ".out.weight", Type::F16, {s, s}));
+    out.push_back(zeros(p + ".out.bias", Type::F32, {s}));
   };
   for (int l = 0; l < kLayers; ++l) {
     const std::string b = prefix + ".blocks." + std::to_string(l);
-    out.push_back(zeros(b + ".mlp_ln.weight", Type::f32, {s}));
-    out.push_back(zeros(b + ".mlp_ln.bias", Type::f32, {s}));
-    out.push_back(zeros(b + ".mlp.0.weight", Type::f16, {s, 4 * s}));
-    out.push_back(zeros(b + ".mlp.0.bias", Type::f32, {4 * s}));
-    out.push_back(zeros(b + ".mlp.2.weight", Type::f16, {4 * s, s}));
-    out.push_back(zeros(b + ".mlp.2.bias", Type::f32, {s}));
+    out.push_back(zeros(b + ".mlp_ln.weight", Type::F32, {s}));
+    out.push_back(zeros(b + ".mlp_ln.bias", Type::F32, {s}));
+    out.push_back(zeros(b + ".mlp.0.weight", Type::F16, {s, 4 * s}));
+    out.push_back(zeros(b + ".mlp.0.bias", Type::F32, {4 * s}));
+    out.push_back(zeros(b + ".mlp.2.weight", Type::F16, {4 * s, s}));
+    out.push_back(zeros(b + ".mlp.2.bias", Type::F32, {s}));
     block(b + ".attn");
     if (cross) block(b + ".cross_attn");
   }
@@ -160,18 +160,18 @@ bool write_synthetic_model(const std::filesystem::path& out, const SynthOptions&
   const auto ts_end = static_cast<int32_t>(kTokBeg + std::lround(o.end_s / 0.02));
 
   std::vector<Tensor> tensors;
-  tensors.push_back(zeros("encoder.positional_embedding", Type::f32, {kState, kAudioCtx}));
-  tensors.push_back(zeros("encoder.conv1.weight", Type::f16, {3, kMels, kState}));
-  tensors.push_back(zeros("encoder.conv1.bias", Type::f32, {1, kState}));
-  tensors.push_back(zeros("encoder.conv2.weight", Type::f16, {3, kState, kState}));
-  tensors.push_back(zeros("encoder.conv2.bias", Type::f32, {1, kState}));
-  tensors.push_back(zeros("encoder.ln_post.weight", Type::f32, {kState}));
-  tensors.push_back(zeros("encoder.ln_post.bias", Type::f32, {kState}));
+  tensors.push_back(zeros("encoder.positional_embedding", Type::F32, {kState, kAudioCtx}));
+  tensors.push_back(zeros("encoder.conv1.weight", Type::F16, {3, kMels, kState}));
+  tensors.push_back(zeros("encoder.conv1.bias", Type::F32, {1, kState}));
+  tensors.push_back(zeros("encoder.conv2.weight", Type::F16, {3, kState, kState}));
+  tensors.push_back(zeros("encoder.conv2.bias", Type::F32, {1, kState}));
+  tensors.push_back(zeros("encoder.ln_post.weight", Type::F32, {kState}));
+  tensors.push_back(zeros("encoder.ln_post.bias", Type::F32, {kState}));
   layer_tensors(tensors, "encoder", false);
 
-  Tensor pe = zeros("decoder.positional_embedding", Type::f32, {kState, kTextCtx});
-  Tensor te = zeros("decoder.token_embedding.weight", Type::f16, {kState, kVocab});
-  Tensor ln_w = zeros("decoder.ln.weight", Type::f32, {kState});
+  Tensor pe = zeros("decoder.positional_embedding", Type::F32, {kState, kTextCtx});
+  Tensor te = zeros("decoder.token_embedding.weight", Type::F16, {kState, kVocab});
+  Tensor ln_w = zeros("decoder.ln.weight", Type::F32, {kState});
   for (float& w : ln_w.data) w = 1.0f;
 
   pe.data[0 * kState + kLangDim] = kPos;
@@ -186,7 +186,7 @@ bool write_synthetic_model(const std::filesystem::path& out, const SynthOptions&
   tensors.push_back(std::move(pe));
   tensors.push_back(std::move(te));
   tensors.push_back(std::move(ln_w));
-  tensors.push_back(zeros("decoder.ln.bias", Type::f32, {kState}));
+  tensors.push_back(zeros("decoder.ln.bias", Type::F32, {kState}));
   layer_tensors(tensors, "decoder", true);
 
   std::ofstream f(out, std::ios::binary | std::ios::trunc);
@@ -216,7 +216,7 @@ bool write_synthetic_model(const std::filesystem::path& out, const SynthOptions&
     put<int32_t>(f, static_cast<int32_t>(t.type));
     for (int32_t d : t.ne) put<int32_t>(f, d);
     f.write(t.name.data(), static_cast<std::streamsize>(t.name.size()));
-    if (t.type == Type::f32) {
+    if (t.type == Type::F32) {
       f.write(reinterpret_cast<const char*>(t.data.data()), static_cast<std::streamsize>(t.data.size() * sizeof(float)));
     } else {
       half.resize(t.data.size());

@@ -8,15 +8,15 @@
 namespace lav::synth {
 
 enum class Variant {
-  speech,        // one segment with the chosen text and times
-  immediate_end, // the transcript ends at once: no segment
-  blank,         // one segment of blanks only
-  invalid_utf8,  // one segment whose bytes are not UTF-8 (a bad byte)
-  cut_utf8,      // one segment that ends inside a UTF-8 sequence
+  Speech,        // one segment with the chosen text and times
+  ImmediateEnd, // the transcript ends at once: no segment
+  Blank,         // one segment of blanks only
+  InvalidUtf8,  // one segment whose bytes are not UTF-8 (a bad byte)
+  CutUtf8,      // one segment that ends inside a UTF-8 sequence
 };
 
 struct SynthOptions {
-  Variant variant = Variant::speech;
+  Variant variant = Variant::Speech;
   std::string text = " Olá, este é um teste do Lavrato.";
   double start_s = 0.0;   // at most 1.0
   double end_s = 2.0;     // after start_s, at most 30.0

@@ -17,7 +17,7 @@ struct BackendFit {
 
 // 700 MiB added to the model size before comparing with the GPU's memory.
 inline constexpr std::uint64_t kGpuHeadroomBytes = 700ull * 1024 * 1024;
-// modelo_requer_aviso looks only at files larger than 2 GiB.
+// The model warning looks only at files larger than 2 GiB.
 inline constexpr std::uint64_t kLargeModelBytes = 2ull * 1024 * 1024 * 1024;
 
 struct GpuMemory {
@@ -58,8 +58,8 @@ BackendFit detect_backend_with_memory(std::uint64_t size);
 bool model_needs_warning(std::optional<std::uint64_t> file_size,
                          const std::function<BackendFit(std::uint64_t)>& detect);
 
-// `modelo_requer_aviso` {path}: the rule over the file's size as its
-// metadata gives it, with the machine's detection.
-bool modelo_requer_aviso(const std::filesystem::path& path);
+// The command `modelo_requer_aviso` {path}: the rule over the file's size
+// as its metadata gives it, with the machine's detection.
+bool model_file_needs_warning(const std::filesystem::path& path);
 
 }  // namespace lav

@@ -2,31 +2,31 @@
 // The command dispatcher: one declarative table of commands, each with its
 // arguments (read by JSON key, in order), where its body runs and the body.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "core/json.hpp"
-#include "core/result.hpp"
+#include "platform/result.hpp"
 
 namespace lav {
 
-// Events leave the backend through this sink, from any thread.
+// Events leave the program for the pages through this sink, from any thread.
 class EventSink {
  public:
   virtual ~EventSink() = default;
   // `payload_json` is compact JSON text, or absent for events without one.
   virtual void emit(std::string_view name, std::optional<std::string> payload_json) = 0;
 };
-
-// A window of the shell, for the commands that act on their caller.
-class Window;
 
 // What every body may reach: the working state, the event sink and the
 // runtime (the "application handle" of the bodies that start threads or
@@ -37,65 +37,152 @@ struct App {
   Runtime& runtime;
 };
 
-enum class ArgKind { text, optional_text, boolean, number, unsigned_int, text_array, uint_array, settings };
-enum class Runs { main, task, task_pool };
-
-struct ArgSpec {
-  std::string_view key;
-  ArgKind kind;
-};
-
-using ArgValue = std::variant<std::string, std::optional<std::string>, bool, double, std::uint64_t,
-                              std::vector<std::string>, std::vector<std::uint64_t>, Settings>;
-
-// The arguments of one call, in the order of the command's row.
-class Args {
- public:
-  explicit Args(std::vector<ArgValue> v) : v_(std::move(v)) {}
-  const std::string& text(std::size_t i) const { return get<std::string>(i); }
-  const std::optional<std::string>& optional_text(std::size_t i) const { return get<std::optional<std::string>>(i); }
-  bool boolean(std::size_t i) const { return get<bool>(i); }
-  double number(std::size_t i) const { return get<double>(i); }
-  std::uint64_t unsigned_int(std::size_t i) const { return get<std::uint64_t>(i); }
-  const std::vector<std::string>& texts(std::size_t i) const { return get<std::vector<std::string>>(i); }
-  const std::vector<std::uint64_t>& uints(std::size_t i) const { return get<std::vector<std::uint64_t>>(i); }
-  const Settings& settings(std::size_t i) const { return get<Settings>(i); }
-
- private:
-  template <class T>
-  const T& get(std::size_t i) const {
-    LAV_CHECK(i < v_.size(), "argument index out of range");
-    const T* p = std::get_if<T>(&v_[i]);
-    LAV_CHECK(p, "argument of another kind");
-    return *p;
-  }
-  std::vector<ArgValue> v_;
-};
+enum class Runs { Main, Task, TaskPool };
 
 struct Call {
-  const Args& args;
   App& app;
-  Window* window;  // the calling window, for the commands that take it
   json::Writer& out;  // the reply value; nothing written answers null
-};
-
-using Body = std::function<Status(Call&)>;
-
-struct CommandSpec {
-  std::string_view name;
-  std::vector<ArgSpec> args;
-  Runs runs = Runs::main;
-  bool takes_window = false;
-  bool takes_app = false;
-  Body body;
 };
 
 struct Request {
   std::string name;
   json::Value args;            // the JSON object of arguments
   bool bytes_payload = false;  // the call carried raw bytes instead
-  Window* window = nullptr;
 };
+
+// One argument as a row reads it: its JSON key and the type of its member.
+struct ArgInfo {
+  std::string_view key;
+  const std::type_info* type;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  Runs runs = Runs::Main;
+  std::vector<ArgInfo> args;  // in reading order
+  // Reads the arguments of the request and runs the body on them; the
+  // first failing argument is the error and the body does not run.
+  std::function<Status(Call&, const Request&)> run;
+};
+
+// How each argument type reads its JSON value; the error is the cause alone.
+// A member of any other type does not compile.
+Status read_value(const json::Value& v, std::string& out);
+Status read_value(const json::Value& v, std::optional<std::string>& out);
+// A path the clerk chose. A NUL inside is refused here, the one door of
+// paths into the program: the name tests would see the whole text while the
+// file opened stops at the NUL.
+Status read_value(const json::Value& v, std::filesystem::path& out);
+Status read_value(const json::Value& v, bool& out);
+Status read_value(const json::Value& v, double& out);
+Status read_value(const json::Value& v, std::uint64_t& out);
+Status read_value(const json::Value& v, std::vector<std::string>& out);
+Status read_value(const json::Value& v, std::vector<std::uint64_t>& out);
+Status read_value(const json::Value& v, Settings& out);
+
+namespace detail {
+
+// The value under `key`; nullptr for an absent optional argument; else the
+// whole argument error (a bytes payload, a missing required key).
+Result<const json::Value*> argument_json(std::string_view command, std::string_view key, const Request& req,
+                                         bool optional);
+// "invalid args `{key}` for command `{command}`: {cause}".
+std::string argument_error(std::string_view key, std::string_view command, std::string_view cause);
+
+template <class T>
+inline constexpr bool is_optional_argument = false;
+template <>
+inline constexpr bool is_optional_argument<std::optional<std::string>> = true;
+
+// Converts to any member type; only named in unevaluated operands.
+struct AnyMember {
+  template <class T>
+  operator T() const;
+};
+
+// The number of members of the aggregate `A`.
+template <class A, class... Members>
+consteval std::size_t member_count() {
+  if constexpr (requires { A{std::declval<Members>()..., AnyMember{}}; })
+    return member_count<A, Members..., AnyMember>();
+  else
+    return sizeof...(Members);
+}
+
+}  // namespace detail
+
+// Reads one argument by its key; the error is the whole argument error text.
+// An absent optional text is no error.
+template <class T>
+Result<T> read_argument(std::string_view command, std::string_view key, const Request& req) {
+  LAV_TRY(v, detail::argument_json(command, key, req, detail::is_optional_argument<T>));
+  T out{};
+  if (!v) return out;
+  Status st = read_value(*v, out);
+  if (!st) return fail_text(detail::argument_error(key, command, st.error().text));
+  return out;
+}
+
+// One argument of a row: its JSON key and the member of the command's
+// argument struct it fills.
+template <class A, class T>
+struct Arg {
+  std::string_view key;
+  T A::*member;
+};
+
+template <class A, class T>
+constexpr Arg<A, T> arg(std::string_view key, T A::*member) {
+  return {key, member};
+}
+
+namespace detail {
+
+template <class A, class T>
+Status read_member(std::string_view command, const Arg<A, T>& one, const Request& req, A& into) {
+  LAV_TRY(v, read_argument<T>(command, one.key, req));
+  into.*one.member = std::move(v);
+  return {};
+}
+
+template <class A, class T, class U>
+bool same_member(T A::*a, U A::*b) {
+  if constexpr (std::is_same_v<T, U>)
+    return a == b;
+  else
+    return false;
+}
+
+}  // namespace detail
+
+// A command without arguments; `body` is `Status(Call&)`.
+template <class Body>
+  requires std::is_invocable_r_v<Status, const Body&, Call&>
+CommandSpec command(std::string_view name, Runs runs, Body body) {
+  return CommandSpec{name, runs, {}, [body = std::move(body)](Call& c, const Request&) { return body(c); }};
+}
+
+// A command whose arguments are the members of `A`, read by key in the
+// order given; `body` is `Status(Call&, const A&)`. Every member of `A` is
+// named once: a wrong body or count does not compile, a member named twice
+// stops the table's construction.
+template <class A, class Body, class... T>
+CommandSpec command(std::string_view name, Runs runs, Body body, Arg<A, T>... args) {
+  static_assert(std::is_invocable_r_v<Status, const Body&, Call&, const A&>,
+                "the body must take the row's argument struct");
+  static_assert(detail::member_count<A>() == sizeof...(T), "the row must name every member of its argument struct");
+  std::size_t matches = 0;  // each argument matches itself
+  auto count_matches = [&](const auto& one) { ((matches += detail::same_member(one.member, args.member)), ...); };
+  (count_matches(args), ...);
+  LAV_CHECK(matches == sizeof...(T), "a command row names a member twice");
+  return CommandSpec{name, runs, {ArgInfo{args.key, &typeid(T)}...},
+                     [name, body = std::move(body), args...](Call& c, const Request& req) -> Status {
+                       A a{};
+                       Status st;
+                       if (!((st = detail::read_member(name, args, req, a)) && ...)) return st;
+                       return body(c, std::as_const(a));
+                     }};
+}
 
 struct Reply {
   bool ok = false;
@@ -103,9 +190,6 @@ struct Reply {
 };
 
 using Responder = std::function<void(Reply)>;
-
-// Reads one argument by its key; the error is the whole argument error text.
-Result<ArgValue> read_argument(std::string_view command, const ArgSpec& arg, const Request& req);
 
 class Dispatcher {
  public:

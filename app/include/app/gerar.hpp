@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/state.hpp"
-#include "core/result.hpp"
+#include "platform/result.hpp"
 
 namespace lav {
 

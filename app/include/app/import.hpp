@@ -13,10 +13,12 @@ namespace lav {
 // when the setting asks for it (a time that cannot be shifted stays).
 void convert_times_to_local(Conversation& c);
 
-ExportSummary install_conversation(Conversation c, const std::filesystem::path& origin, AppState& state);
+// Both install under the state's conversation-change lock, and refuse with
+// "já está processando" while a job runs.
+Result<ExportSummary> install_conversation(Conversation c, const std::filesystem::path& origin, AppState& state);
 // At least one conversation; several wait for the picker, most recent first.
-ExportSummary install_threads(std::vector<Conversation> conversations, const std::filesystem::path& origin,
-                              AppState& state);
+Result<ExportSummary> install_threads(std::vector<Conversation> conversations, const std::filesystem::path& origin,
+                                      AppState& state);
 
 struct ThreadEntry {
   std::uint64_t index = 0;

@@ -3,15 +3,17 @@
 // of items still to review, review marks and edited texts, and the media
 // opened with the default application or answered as a data URL.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/state.hpp"
+#include "media/media_scheme.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
-#include "core/result.hpp"
+#include "platform/result.hpp"
 
 namespace lav {
 
@@ -52,10 +54,23 @@ bool may_open_with_default_app(std::string_view filename);
 // through a private copy under "lavrato_view".
 Status open_media_file(AppState& state, std::string_view filename);
 
-// "data:" + media type + ";base64," + the file's Base64.
+// The largest file answered as a data URL (its text is a third larger).
+inline constexpr std::uint64_t kMediaDataUrlLimit = std::uint64_t{64} << 20;
+
+// "data:" + media type + ";base64," + the file's Base64; a file of more
+// than kMediaDataUrlLimit bytes is refused with the media fetch's
+// "mídia grande demais para ser carregada na memória: ..." text.
 Result<std::string> media_data_url(AppState& state, std::string_view filename);
 
 // Standard Base64 with "=" padding, no line breaks.
 std::string base64_encode(std::string_view bytes);
+
+class BlockingPool;
+
+// The media scheme's asynchronous handler: answers 405 at once for a method
+// other than GET or HEAD; otherwise copies the export path and answers later
+// from the pool for blocking work.
+using MediaResponder = std::function<void(MediaResponse)>;
+void media_scheme_handler(AppState& state, BlockingPool& pool, MediaRequest request, MediaResponder respond);
 
 }  // namespace lav

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "core/result.hpp"
+#include "platform/result.hpp"
 
 namespace lav {
 

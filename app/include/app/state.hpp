@@ -3,6 +3,7 @@
 // for the two atomic flags. Bodies lock one field for a short section, copy
 // out what they need and release it before any file, network or engine work.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "app/settings.hpp"
 #include "core/model.hpp"
+#include "platform/result.hpp"
 
 namespace lav {
 
@@ -81,9 +83,33 @@ struct AppState {
   Guarded<DateRange> range;
   std::atomic<bool> force_cpu{false};
 
+  // One lock for every change of the loaded conversation (import, picker,
+  // open, new project) and for the start of the job. A change holds it from
+  // its "no job runs" check through its install, and the job's start holds
+  // it from reading the conversation through setting `running`. So an import
+  // still reading its export when a job starts finds the job running when
+  // it comes to install and is refused, and a job never starts on a
+  // conversation that is being replaced. The file work of an import or an
+  // open stays outside it: only the check and the stores are inside.
+  std::mutex conversation_change;
+  // Under `conversation_change`: bumped by every change of the loaded
+  // conversation, so that work begun on one conversation (a save) can tell
+  // at its end whether another one was installed meanwhile.
+  std::uint64_t conversation_generation = 0;
+
   // Whether the transcription job is running.
   bool job_running() {
     return job->with([](const JobControl& j) { return j.running; });
+  }
+
+  // Holds `conversation_change` for a change of the loaded conversation
+  // and counts it in `conversation_generation`; "já está processando"
+  // while a job runs.
+  Result<std::unique_lock<std::mutex>> begin_conversation_change() {
+    std::unique_lock<std::mutex> l(conversation_change);
+    if (job_running()) return fail_text("já está processando");
+    ++conversation_generation;
+    return l;
   }
 };
 

@@ -15,7 +15,7 @@
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "core/model.hpp"
-#include "core/result.hpp"
+#include "platform/result.hpp"
 #include "engine/engine.hpp"
 
 namespace lav {
@@ -94,12 +94,13 @@ Result<std::filesystem::path> find_whisper_model(AppState& state);
 
 // Starts a job on a background thread of the runtime; the error texts are
 // "nenhuma conversa carregada", "origem da conversa não definida", the model
-// lookup's and "já está processando", in this order.
-Status preparar(App& app, const JobHooks& hooks = {});
-void pausar(AppState& state);
-void cancelar(AppState& state);
-// Resumes a paused job, else starts one as `preparar` does.
-Status continuar(App& app, const JobHooks& hooks = {});
+// lookup's, "idioma de degravação desconhecido: {code}" and "já está
+// processando", in this order.
+Status start_transcription(App& app, const JobHooks& hooks = {});
+void pause_transcription(AppState& state);
+void cancel_transcription(AppState& state);
+// Resumes a paused job, else starts one as `start_transcription` does.
+Status resume_or_start_transcription(App& app, const JobHooks& hooks = {});
 
 // The job's thread. Whatever way it ends (a failed model load included) it
 // leaves `running`, `pause_requested` and `paused` clear.

@@ -14,13 +14,19 @@
 #include <vector>
 
 #include "audio/decode.hpp"
-#include "core/result.hpp"
+#include "platform/result.hpp"
 
 struct OpusDecoder;  // libopus' decoder
 
 namespace lav::audio {
 
 inline constexpr std::uint32_t kTargetRate = 16000;
+// The lowest source rate that is taken: below it no speech fits, and each
+// input sample would become more than 16 output samples.
+inline constexpr std::uint32_t kMinSourceRate = 1000;
+// At most this many samples are reserved from a length that a header
+// claims; buffers grow past it only from what is really decoded.
+inline constexpr std::uint64_t kMaxReservedSamples = std::uint64_t{1} << 22;
 
 // ---------------------------------------------------------------------------
 // Byte sources
@@ -109,19 +115,24 @@ Result<std::vector<float>, AudioError> decode_mp4_aac(const std::filesystem::pat
 struct OggPacket {
   std::vector<std::uint8_t> data;
   std::uint32_t serial = 0;
+  std::uint32_t link = 0;  // of the chain: 0 for the first logical stream
 };
 
 // CRC-32 of an Ogg page (polynomial 0x04C11DB7, no reflection, start 0).
 std::uint32_t ogg_crc(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
 
 // Packets of the first logical stream of an Ogg file, read through an 8 KiB
-// buffer; pages of other streams are checked and passed over.
+// buffer, and of each stream chained after it: a stream that begins after the
+// followed one has ended is the next link. Pages of streams interleaved with
+// the followed one are checked and passed over.
 class OggPacketReader {
  public:
   explicit OggPacketReader(ByteSource& source);
   // The next packet; none at the end of the data, or when the data does not
   // begin with an Ogg page at all. Errors are the reader's message.
   Result<std::optional<OggPacket>, std::string> next_packet();
+  // Hands a packet back: the next call answers it again.
+  void unread(OggPacket packet) { ready_.push_front(std::move(packet)); }
 
  private:
   Result<std::size_t, std::string> fill(std::uint8_t* dst, std::size_t n);
@@ -134,6 +145,8 @@ class OggPacketReader {
   std::uint64_t page_offset_ = 0;
   bool started_ = false;
   bool finished_ = false;
+  bool ended_ = false;  // the followed stream's last page was read
+  std::uint32_t link_ = 0;
   std::uint32_t serial_ = 0;
   std::uint32_t next_sequence_ = 0;
   std::vector<std::uint8_t> partial_;
@@ -149,9 +162,10 @@ struct OpusHead {
 // beginning "OpusHead").
 std::optional<OpusHead> parse_opus_head(std::span<const std::uint8_t> packet);
 
-// Decodes the remaining packets of the reader; answers interleaved samples.
+// Decodes the reader's remaining packets of the given link, leaving the
+// first packet of a later link to the reader; answers interleaved samples.
 Result<std::vector<float>, AudioError> decode_opus_packets(OggPacketReader& reader, ::OpusDecoder* decoder,
-                                                           unsigned channels);
+                                                           unsigned channels, std::uint32_t link);
 
 // The Ogg/Opus road, falling back to the general road.
 Result<std::vector<float>, AudioError> decode_media_file(const std::filesystem::path& path);

@@ -12,7 +12,7 @@
 #include "core/datetime.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
-#include "core/result.hpp"
+#include "platform/result.hpp"
 
 namespace lav {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
+#include "platform/result.hpp"
 
 namespace lav {
 
@@ -33,6 +33,7 @@ FinderOutcome<std::vector<std::string>> find_discord_exports(const std::filesyst
 struct WhatsAppText {
   std::string text;
   std::filesystem::path origin;  // the folder, the .zip, or the folder of a chosen .txt
+  std::string name;              // the chat file's name (in an archive, its entry's name)
 };
 Result<WhatsAppText> find_whatsapp_text(const std::filesystem::path& chosen);
 

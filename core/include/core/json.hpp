@@ -6,6 +6,7 @@
 // (files).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.hpp"
+#include "platform/result.hpp"
 
 namespace lav::json {
 
@@ -23,37 +24,37 @@ using Array = std::vector<Value>;
 using Object = std::vector<Member>;
 
 // In the order of the alternatives of Value's storage.
-enum class Kind : std::uint8_t { null, boolean, unsigned_int, signed_int, floating, string, array, object };
+enum class Kind : std::uint8_t { Null, Boolean, UnsignedInt, SignedInt, Floating, String, Array, Object };
 
 class Value {
  public:
-  Value() noexcept : v_(nullptr) {}
-  Value(std::nullptr_t) noexcept : v_(nullptr) {}
-  Value(bool b) noexcept : v_(b) {}
-  Value(int i) noexcept { set_int(i); }
-  Value(long i) noexcept { set_int(i); }
-  Value(long long i) noexcept { set_int(i); }
-  Value(unsigned u) noexcept : v_(std::uint64_t{u}) {}
-  Value(unsigned long u) noexcept : v_(std::uint64_t{u}) {}
-  Value(unsigned long long u) noexcept : v_(std::uint64_t{u}) {}
-  Value(double d) noexcept : v_(d) {}
-  Value(std::string s) noexcept : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) noexcept : v_(std::move(a)) {}
-  Value(Object o) noexcept : v_(std::move(o)) {}
+  Value() noexcept;
+  Value(std::nullptr_t) noexcept;
+  Value(bool b) noexcept;
+  Value(int i) noexcept;
+  Value(long i) noexcept;
+  Value(long long i) noexcept;
+  Value(unsigned u) noexcept;
+  Value(unsigned long u) noexcept;
+  Value(unsigned long long u) noexcept;
+  Value(double d) noexcept;
+  Value(std::string s) noexcept;
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a) noexcept;
+  Value(Object o) noexcept;
 
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
-  bool is_null() const noexcept { return kind() == Kind::null; }
-  bool is_bool() const noexcept { return kind() == Kind::boolean; }
-  bool is_string() const noexcept { return kind() == Kind::string; }
-  bool is_array() const noexcept { return kind() == Kind::array; }
-  bool is_object() const noexcept { return kind() == Kind::object; }
+  bool is_null() const noexcept { return kind() == Kind::Null; }
+  bool is_bool() const noexcept { return kind() == Kind::Boolean; }
+  bool is_string() const noexcept { return kind() == Kind::String; }
+  bool is_array() const noexcept { return kind() == Kind::Array; }
+  bool is_object() const noexcept { return kind() == Kind::Object; }
   bool is_number() const noexcept {
-    return kind() == Kind::unsigned_int || kind() == Kind::signed_int || kind() == Kind::floating;
+    return kind() == Kind::UnsignedInt || kind() == Kind::SignedInt || kind() == Kind::Floating;
   }
   // Integers are numbers written without fraction or exponent.
-  bool is_integer() const noexcept { return kind() == Kind::unsigned_int || kind() == Kind::signed_int; }
+  bool is_integer() const noexcept { return kind() == Kind::UnsignedInt || kind() == Kind::SignedInt; }
 
   bool as_bool() const { return get<bool>(); }
   std::uint64_t as_u64() const { return get<std::uint64_t>(); }
@@ -93,12 +94,7 @@ class Value {
     LAV_CHECK(p, "JSON value of another type");
     return *p;
   }
-  void set_int(long long i) noexcept {
-    if (i >= 0)
-      v_ = static_cast<std::uint64_t>(i);
-    else
-      v_ = static_cast<std::int64_t>(i);
-  }
+  void set_int(long long i) noexcept;
 
   std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
 };
@@ -109,13 +105,38 @@ struct Member {
   bool operator==(const Member&) const = default;
 };
 
+// Defined here, where Member is complete: the storage needs it.
+inline Value::Value() noexcept : v_(nullptr) {}
+inline Value::Value(std::nullptr_t) noexcept : v_(nullptr) {}
+inline Value::Value(bool b) noexcept : v_(b) {}
+inline Value::Value(int i) noexcept { set_int(i); }
+inline Value::Value(long i) noexcept { set_int(i); }
+inline Value::Value(long long i) noexcept { set_int(i); }
+inline Value::Value(unsigned u) noexcept : v_(std::uint64_t{u}) {}
+inline Value::Value(unsigned long u) noexcept : v_(std::uint64_t{u}) {}
+inline Value::Value(unsigned long long u) noexcept : v_(std::uint64_t{u}) {}
+inline Value::Value(double d) noexcept : v_(d) {}
+inline Value::Value(std::string s) noexcept : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(Array a) noexcept : v_(std::move(a)) {}
+inline Value::Value(Object o) noexcept : v_(std::move(o)) {}
+inline void Value::set_int(long long i) noexcept {
+  if (i >= 0)
+    v_ = static_cast<std::uint64_t>(i);
+  else
+    v_ = static_cast<std::int64_t>(i);
+}
+
 // A fault of the text, with the byte position where it was found (line from
-// 1, column as the number of bytes of that line read so far).
+// 1, column as the number of bytes of that line read so far); line 0 for a
+// fault of the whole text, which has no position.
 struct ParseError {
   std::string description;
   std::size_t line = 1;
   std::size_t column = 0;
-  // "{description} at line {line} column {column}".
+  // "{description} at line {line} column {column}", or the description
+  // alone for a fault of the whole text.
   std::string message() const;
 };
 
@@ -127,6 +148,24 @@ Result<Value, ParseError> parse(std::string_view text);
 // The same for text that may not be valid UTF-8: invalid sequences are read
 // as U+FFFD.
 Result<Value, ParseError> parse_lossy(std::string_view text);
+
+// Takes each element of an array as it is read.
+using ElementSink = std::function<void(Value&&)>;
+// As parse, but when the document is an object whose first member named
+// `key` holds an array, its elements go to `sink` one at a time, in order,
+// and that member is left an empty array; the array of a later member of
+// the same name is read and dropped. A large list is read without its whole
+// tree in memory. The faults, and where they are found, are those of parse,
+// and one more: the values alive at once in the tree being built (the
+// elements once handed over do not count) may not pass a budget of the
+// text's size / 32 plus 65536, a few times the text in memory, or the text
+// is refused (line 0). The sink may have been given elements before a
+// fault further on.
+Result<Value, ParseError> parse_with_array_callback(std::string_view text, std::string_view key,
+                                                    const ElementSink& sink);
+// The same for text that may not be valid UTF-8, as parse_lossy.
+Result<Value, ParseError> parse_lossy_with_array_callback(std::string_view text, std::string_view key,
+                                                          const ElementSink& sink);
 
 // "null", "boolean `true`", "integer `7`", "floating point `2.5`",
 // "string \"abc\"", "sequence", "map".

@@ -5,7 +5,7 @@
 // required key or a value of the wrong type failing the whole read.
 #include "core/json.hpp"
 #include "core/model.hpp"
-#include "core/result.hpp"
+#include "platform/result.hpp"
 
 namespace lav {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/model.hpp"
-#include "core/result.hpp"
+#include "platform/result.hpp"
 
 namespace lav {
 

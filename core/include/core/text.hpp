@@ -2,6 +2,7 @@
 // Text utilities shared by every reader: lossy UTF-8 decoding, Unicode
 // White_Space trimming, ASCII case folding and byte-order comparison.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,18 @@ namespace lav {
 // Decodes bytes as UTF-8: a leading byte-order mark is dropped (unless
 // `drop_bom` is false) and every maximal invalid subpart becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes, bool drop_bom = true);
+
+// Where bytes stop being well-formed UTF-8 (no overlongs, surrogates or code
+// points past U+10FFFF): the index of the first bad byte and the length of
+// the maximal invalid subpart there; `cut` when the text ends inside an
+// otherwise valid sequence (the subpart then runs to the end). ASCII is
+// checked sixteen bytes at a time.
+struct Utf8Fault {
+  std::size_t valid_up_to = 0;
+  std::size_t length = 0;
+  bool cut = false;
+};
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) noexcept;
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes) noexcept;

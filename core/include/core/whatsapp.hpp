@@ -9,6 +9,7 @@
 
 #include "core/datetime.hpp"
 #include "core/model.hpp"
+#include "platform/result.hpp"
 
 namespace lav {
 
@@ -22,16 +23,35 @@ std::string strip_direction_marks(std::string_view text);
 // no such date or names a day that does not exist.
 std::optional<LocalDateTime> parse_whatsapp_datetime(std::string_view text);
 
-// The whole chat text (UTF-8) as a conversation of source whats_app. Never
-// fails: lines that are no message line continue the message before them
-// and are dropped before the first one. A text that is not valid UTF-8 is
-// read as decode_utf8_lossy gives it.
-Conversation parse_whatsapp(std::string_view text);
+// Why a chat text gives no conversation.
+struct WhatsAppFault {
+  enum class Kind {
+    NoMessageLine,   // the text holds more than white space, but no line reads as a message
+    UnreadableDate,  // a line shaped as a message line holds a date or time that does not exist
+  };
+  Kind kind;
+  std::size_t line = 0;  // UnreadableDate: the line's number, from 1
+  bool operator==(const WhatsAppFault&) const = default;
+};
+
+// The clerk's text for a fault of the chat file named `chat_name`.
+std::string describe_whatsapp_fault(const WhatsAppFault& fault, std::string_view chat_name);
+
+// The whole chat text (UTF-8) as a conversation of source whats_app. Lines
+// that are no message line continue the message before them and are dropped
+// before the first one. Dates are read day first unless the date-shaped
+// lines can only be read month first (some second field above 12, none of
+// the first ones). A line whose date text has the shape of a date but is no
+// date in that order fails the read; so does a text that is not blank but
+// holds no message line (an empty or blank text gives an empty
+// conversation). A text that is not valid UTF-8 is read as
+// decode_utf8_lossy gives it.
+Result<Conversation, WhatsAppFault> parse_whatsapp(std::string_view text);
 
 // parse_whatsapp with the text cut at line starts into about `pieces` pieces
 // read on as many threads; the result is the same for every count.
 // parse_whatsapp picks the count from the text's size and the processor.
-Conversation parse_whatsapp_in_pieces(std::string_view text, std::size_t pieces);
+Result<Conversation, WhatsAppFault> parse_whatsapp_in_pieces(std::string_view text, std::size_t pieces);
 
 // Adds one line of a multi-line message to the message read last: to the
 // text of a text or system message, to the caption of a media message.

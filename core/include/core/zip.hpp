@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
+#include "platform/result.hpp"
 
 struct zip;
 struct zip_file;

@@ -9,12 +9,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "audio/decode.hpp"
 #include "core/model.hpp"
-#include "core/result.hpp"
+#include "platform/result.hpp"
 
 namespace lav::engine {
 
@@ -83,6 +84,10 @@ Result<VoiceTranscript, TranscribeError> transcribe_media_file(const EngineConte
 Result<std::vector<Segment>, EngineError> transcribe_samples(const EngineContext& ctx, std::span<const float> samples,
                                                              const TranscribeOptions& options, int n_threads,
                                                              ProgressCallback progress, AbortFlag abort_flag);
+
+// Whether the library knows the language code; "auto" and the empty code
+// (automatic detection) count as known, a code holding NUL does not.
+bool known_language(std::string_view code);
 
 // Hardware threads, at most 8; 4 when the system cannot tell.
 int worker_thread_count();

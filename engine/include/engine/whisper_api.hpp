@@ -29,7 +29,11 @@ struct WhisperApi {
   std::once_flag logs_silenced;
 };
 
-// The table over the linked whisper.cpp.
+// The table over the linked whisper.cpp. Its silent loggers are installed
+// while the program starts, before any thread can run an inference.
 WhisperApi& real_whisper_api();
+
+// Installs callbacks that drop every log line, once per table.
+void silence_logs(WhisperApi& api);
 
 }  // namespace lav::engine

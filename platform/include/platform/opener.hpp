@@ -4,6 +4,7 @@
 // with a hook that records the call.
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace lav::platform {
 
@@ -13,6 +14,11 @@ using OpenHook = std::function<void(const std::filesystem::path&)>;
 // absolute path as its own argument, never through a shell; returns at
 // once.
 void open_with_default_app(const std::filesystem::path& path);
+
+// Opens a web address ("http://" or "https://" only, ASCII case ignored)
+// in the desktop's default browser; any other address is ignored. Detached,
+// its failure ignored, through the same hook as files.
+void open_address_with_default_app(const std::string& address);
 
 // Replaces the launcher (an empty hook restores the real one) and answers
 // the one it replaces.

@@ -1,1 +1,0 @@
-// Application services; each lives in its own file of this folder.

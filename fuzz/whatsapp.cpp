@@ -1,0 +1,25 @@
+// The WhatsApp chat reader: any bytes as a chat text. The text as the import
+// hands it over (decoded, any byte-order mark dropped) must give the same
+// conversation read in one piece and in three, on threads; the raw bytes are
+// read too, for the reader's own decoding.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/text.hpp"
+#include "core/whatsapp.hpp"
+#include "fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto raw = lav::fuzz::as_text(data, size);
+  const std::string text = lav::decode_utf8_lossy(raw);
+  const auto whole = lav::parse_whatsapp_in_pieces(text, 1);
+  const auto pieces = lav::parse_whatsapp_in_pieces(text, 3);
+  LAV_FUZZ_EXPECT(whole.ok() == pieces.ok());
+  if (whole.ok() && pieces.ok()) LAV_FUZZ_EXPECT(*whole == *pieces);
+  if (!whole.ok() && !pieces.ok()) LAV_FUZZ_EXPECT(whole.error() == pieces.error());
+  (void)lav::parse_whatsapp_in_pieces(raw, 3);
+  (void)lav::parse_whatsapp_datetime(raw.substr(0, 64));
+  (void)lav::strip_direction_marks(raw);
+  return 0;
+}

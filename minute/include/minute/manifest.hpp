@@ -1,0 +1,49 @@
+#pragma once
+// Chapter 3 of the minute: every media file copied into "acervo", with the
+// SHA-256 digest and size of the copy as it lies on disk.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "minute/chapters.hpp"
+#include "platform/result.hpp"
+
+namespace lav {
+
+// One media file copied beside the minute.
+struct MediaCopy {
+  std::string name;            // the file name as the messages hold it
+  std::filesystem::path path;  // where the copy was written
+  bool operator==(const MediaCopy&) const = default;
+};
+
+struct ManifestEntry {
+  std::string name;
+  std::string sha256;  // 64 lower-case hexadecimal characters
+  std::uint64_t size = 0;
+  bool operator==(const ManifestEntry&) const = default;
+};
+
+struct FileDigest {
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+std::string hex_lower(std::span<const unsigned char, 32> digest);
+
+// Reads the file in 64 KiB blocks; the system's text on failure.
+Result<FileDigest> hash_file(const std::filesystem::path& path);
+
+// Hashes every copy and sorts the entries by name in byte order (stable).
+// The first copy that cannot be read fails the whole manifest.
+Result<std::vector<ManifestEntry>> build_manifest(std::span<const MediaCopy> copies);
+
+std::string chapter3_text(std::span<const ManifestEntry> manifest, bool numbered, bool continuous);
+
+// The chapter's paragraphs without its heading.
+std::vector<Paragraph> chapter3_runs(std::span<const ManifestEntry> manifest, bool numbered, bool continuous);
+
+}  // namespace lav

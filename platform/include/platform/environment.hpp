@@ -1,0 +1,48 @@
+#pragma once
+// The process's environment and the well-known folders the program expects
+// in their Windows form (the application-data folder, the system folder),
+// with the stand-ins this system gives for them.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/result.hpp"
+
+namespace lav::platform {
+
+// The variable's value; absent when it is not set (an empty value is a
+// value).
+std::optional<std::string> environment_variable(const std::string& name);
+
+// Sets the variable in our own environment (replacing its value), for us and
+// for every program we start afterwards; fails with the system's words. Only
+// while no other thread reads the environment.
+Status set_environment_variable(const std::string& name, const std::string& value);
+
+// Removes the variable from our own environment, for us and for every
+// program we start afterwards; fails with the system's words. Only while no
+// other thread reads the environment.
+Status unset_environment_variable(const std::string& name);
+
+// The application-data folder: $APPDATA when set, else the current folder.
+std::filesystem::path app_data_dir();
+
+// The system's own folder, under which a relative font file lies:
+// $SystemRoot when set, else "C:\Windows".
+std::filesystem::path system_root_dir();
+
+// The system temporary folder ($TMPDIR, $TMP, $TEMP or $TEMPDIR, else
+// /tmp); fails, with the system's words, when it is not a folder.
+Result<std::filesystem::path> system_temp_dir();
+
+// The user's home folder ($HOME); absent when it is not set.
+std::optional<std::filesystem::path> home_dir();
+
+// The full path of the running program's file; absent when it cannot be
+// found.
+std::optional<std::filesystem::path> program_path();
+
+// The folder of the running program's file; absent when it cannot be found.
+std::optional<std::filesystem::path> program_dir();
+
+}  // namespace lav::platform

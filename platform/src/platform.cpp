@@ -1,1 +1,0 @@
-// Platform services; each lives in its own file of this folder.

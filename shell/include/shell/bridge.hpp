@@ -1,0 +1,125 @@
+#pragma once
+// The page bridge: the one global object every page finds ("lavrato"), put
+// in before the page's own scripts, and the shell's side of it. A page
+// sends a message naming an operation; the bridge runs the program's
+// commands through the dispatcher for any page and the shell's own
+// operations (windows, dialogs) only for a window labelled "main" or
+// "dlg-*" that shows a page the shell served itself. Every answer goes back
+// as {"ok": value} or {"err": text}; the page's script resolves or rejects
+// with it. Nothing here touches a window but through the engine.
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.hpp"
+#include "core/json.hpp"
+#include "shell/engine.hpp"
+
+namespace lav::shell {
+
+// The address of the shell's own pages: "lavrato://app/" + the page's name.
+inline constexpr std::string_view kPageScheme = "lavrato";
+inline constexpr std::string_view kPageOrigin = "lavrato://app";
+// The media scheme the pages also reach by fetch.
+inline constexpr std::string_view kMediaScheme = "lavrato-audio";
+
+// The events a file drop is delivered under: the present name and the
+// older one; the payload is {"paths": [...]}.
+inline constexpr std::string_view kFileDropEvent = "lavrato://soltar-arquivos";
+inline constexpr std::string_view kFileDropEventOld = "lavrato://arquivos-soltos";
+// The one-shot report of a window that could not be created, to the
+// window that asked: {"rotulo": label, "erro": text}.
+inline constexpr std::string_view kWindowFailedEvent = "lavrato://janela-nao-criada";
+
+// What a page that may not call a shell operation is answered.
+inline constexpr std::string_view kOperationRefused = "operação não permitida para esta janela";
+
+// Whether the address is one of the shell's own pages.
+bool is_shell_page(std::string_view address);
+
+// The permission rule: a shell operation is admitted only from a window
+// labelled "main" or "dlg-" followed by anything, showing a shell page.
+bool shell_operation_allowed(std::string_view window_label, std::string_view page_address);
+
+// The window fitting of `ajustar_altura`: each label is fitted once per
+// run, at its first request; the set lives as long as the bridge.
+inline constexpr int kFitHeightMin = 400;
+inline constexpr int kFitHeightMax = 2000;
+inline constexpr int kFitMinWidth = 1000;
+
+class WindowFitter {
+ public:
+  // Null, or the engine's error text when the window's size can't be read.
+  Status fit(Engine& engine, const std::string& label, double altura);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> fitted_;
+};
+
+// The answers the dialogs take, in order, while the program runs under the
+// WebDriver driver (and only then): a JSON value per line of a file, a
+// path text or null for the file dialogs, true or false for a question.
+class DialogAnswers {
+ public:
+  // Reads the file; a line that is not JSON is an error.
+  static Result<DialogAnswers> from_file(const std::filesystem::path& file);
+  void push(json::Value v) { answers_.push_back(std::move(v)); }
+  // The next answer; null when none is left.
+  json::Value next();
+
+ private:
+  std::deque<json::Value> answers_;
+};
+
+class Bridge {
+ public:
+  // `answers` present means the automation is on: the dialogs never show
+  // and take their answers from it.
+  Bridge(Engine& engine, Dispatcher& dispatcher, std::optional<DialogAnswers> answers);
+
+  // A message from a page; `reply` is called once, on the main thread.
+  void handle(const PageMessage& message, PageReply reply);
+
+  // Files dropped on a window: the drop events to that window's page.
+  void files_dropped(const std::string& window_label, const std::vector<std::string>& paths);
+
+ private:
+  void handle_command(const PageMessage& m, const json::Value& msg, PageReply reply);
+  void handle_shell_operation(const PageMessage& m, const std::string& op, const json::Value& msg, PageReply reply);
+  Engine& engine_;
+  Dispatcher& dispatcher_;
+  std::optional<DialogAnswers> answers_;
+  WindowFitter fitter_;
+};
+
+// The envelopes of an answer.
+std::string ok_envelope(std::string_view value_json);
+std::string err_envelope(std::string_view text);
+
+// Events from any thread, delivered to every window on the main thread.
+class EngineEventSink : public EventSink {
+ public:
+  explicit EngineEventSink(Engine& engine) : engine_(engine) {}
+  void emit(std::string_view name, std::optional<std::string> payload_json) override;
+
+ private:
+  Engine& engine_;
+};
+
+// The script put into every page before its own: the global object
+// "lavrato" with its members (comando, ouvir, dialogo, janela,
+// enderecoMidia), alert as a message box that returns at once and confirm
+// that always fails. `media_prefix` is what a media file's encoded name is
+// appended to.
+std::string page_script(std::string_view media_prefix);
+
+// The name of the page's script-message channel.
+inline constexpr const char* kMessageChannel = "lavrato";
+// The function the engine calls to deliver an event: (name, payload JSON
+// text).
+inline constexpr const char* kDeliverFunction = "__lavratoEntregar";
+
+}  // namespace lav::shell

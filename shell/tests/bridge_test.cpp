@@ -1,0 +1,298 @@
+// The page bridge over an engine that records what it is asked: the
+// permission rule, the window commands of the calling window, the dialogs'
+// queue under automation, and events from another thread.
+#include "shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "shell/application.hpp"
+
+namespace lav::shell {
+namespace {
+
+class FakeEngine : public Engine {
+ public:
+  void post(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> l(mutex);
+    posted.push_back(std::move(fn));
+  }
+  void run_posted() {
+    std::deque<std::function<void()>> now;
+    {
+      std::lock_guard<std::mutex> l(mutex);
+      now.swap(posted);
+    }
+    for (auto& fn : now) fn();
+  }
+  void set_page_message_handler(PageMessageHandler) override {}
+  void set_file_drop_handler(FileDropHandler) override {}
+  bool has_window(const std::string& label) override { return windows.count(label) != 0; }
+  Status create_window(const WindowOptions& o) override {
+    if (o.page == "falha.html") return fail_text("sem memória");
+    windows[o.label] = o;
+    return {};
+  }
+  Status focus_window(const std::string& label) override {
+    if (!has_window(label)) return fail_text("janela não encontrada: " + label);
+    focused = label;
+    return {};
+  }
+  Status set_title(const std::string& label, const std::string& title) override {
+    if (!has_window(label)) return fail_text("janela não encontrada: " + label);
+    windows[label].title = title;
+    return {};
+  }
+  Status set_min_size(const std::string& label, Size s) override {
+    min_sizes[label] = s;
+    return {};
+  }
+  Status set_size(const std::string& label, Size s) override {
+    sizes[label] = s;
+    return {};
+  }
+  Result<double> scale_factor(const std::string&) override { return scale; }
+  Result<Size> inner_size_physical(const std::string&) override { return inner; }
+  bool disable_browser_accelerator_keys(const std::string& label) override {
+    keys_off.push_back(label);
+    return true;
+  }
+  void deliver_event(const std::string& name, const std::string& payload) override {
+    for (auto& [label, w] : windows) delivered.push_back({label, name, payload});
+  }
+  void deliver_event_to(const std::string& label, const std::string& name, const std::string& payload) override {
+    delivered.push_back({label, name, payload});
+  }
+  void open_dialog(const std::string&, const OpenDialogOptions& o,
+                   std::function<void(std::optional<std::string>)> done) override {
+    native_dialogs.push_back("abrir:" + o.title);
+    done(std::string("/escolhido"));
+  }
+  void save_dialog(const std::string&, const SaveDialogOptions& o,
+                   std::function<void(std::optional<std::string>)> done) override {
+    native_dialogs.push_back("salvar:" + o.default_name);
+    done(std::nullopt);
+  }
+  void ask_dialog(const std::string&, const std::string& m, const std::string&, MessageKind,
+                  std::function<void(bool)> done) override {
+    native_dialogs.push_back("perguntar:" + m);
+    done(true);
+  }
+  void message_box(const std::string&, const std::string& m, const std::string&, MessageKind) override {
+    native_dialogs.push_back("mensagem:" + m);
+  }
+  int run() override { return 0; }
+  void quit() override {}
+
+  struct Delivered {
+    std::string label, name, payload;
+    bool operator==(const Delivered&) const = default;
+  };
+  std::mutex mutex;
+  std::deque<std::function<void()>> posted;
+  std::map<std::string, WindowOptions> windows;
+  std::map<std::string, Size> min_sizes, sizes;
+  std::vector<std::string> keys_off, native_dialogs;
+  std::vector<Delivered> delivered;
+  std::string focused;
+  double scale = 1.0;
+  Size inner{1080, 790};
+};
+
+constexpr const char* kMainPage = "lavrato://app/index.html";
+
+struct BridgeFixture : ::testing::Test {
+  explicit BridgeFixture(std::optional<DialogAnswers> answers = std::nullopt)
+      : runtime(engine), app{state, events, runtime}, dispatcher(app, command_table()),
+        bridge(engine, dispatcher, std::move(answers)) {
+    engine.windows["main"] = {};
+  }
+  // The answer envelope of one message, from a window showing a page.
+  std::string send(const std::string& label, const std::string& page, const std::string& text) {
+    std::optional<std::string> answer;
+    bridge.handle({label, page, text}, [&](std::string e) { answer = std::move(e); });
+    for (int i = 0; !answer && i < 500; ++i) {
+      engine.run_posted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(answer.has_value()) << text;
+    return answer.value_or("");
+  }
+  std::string from_main(const std::string& text) { return send("main", kMainPage, text); }
+
+  FakeEngine engine;
+  AppState state;
+  Runtime runtime;
+  EngineEventSink events{engine};
+  App app;
+  Dispatcher dispatcher;
+  Bridge bridge;
+};
+
+TEST(PermissionRule, OnlyMainAndDlgWindowsShowingShellPages) {
+  const struct {
+    const char* label;
+    const char* page;
+    bool allowed;
+  } cases[] = {
+      {"main", "lavrato://app/index.html", true},
+      {"dlg-settings", "lavrato://app/settings.html", true},
+      {"dlg-", "lavrato://app/", true},
+      {"Main", "lavrato://app/index.html", false},
+      {"dlgsettings", "lavrato://app/index.html", false},
+      {"outra", "lavrato://app/index.html", false},
+      {"main", "https://example.com/", false},
+      {"main", "lavrato://app.example.com/index.html", false},
+      {"main", "lavrato://appx/index.html", false},
+      {"main", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_operation_allowed(c.label, c.page), c.allowed) << c.label << " " << c.page;
+}
+
+TEST_F(BridgeFixture, CommandsPassFromAnyWindowShellOperationsDoNot) {
+  EXPECT_EQ(send("outra", "https://example.com/", R"({"op":"comando","nome":"app_info"})"),
+            R"({"ok":{"version":"1.0.0","build":"B078"}})");
+  EXPECT_EQ(send("outra", kMainPage, R"({"op":"comando","nome":"nao_existe"})"),
+            R"({"err":"Command nao_existe not found"})");
+  EXPECT_EQ(send("outra", kMainPage, R"({"op":"janela.encontrar","rotulo":"main"})"),
+            std::string(R"({"err":")") + std::string(kOperationRefused) + "\"}");
+  EXPECT_EQ(send("main", "https://example.com/", R"({"op":"dialogo.abrir"})"),
+            std::string(R"({"err":")") + std::string(kOperationRefused) + "\"}");
+  EXPECT_TRUE(engine.native_dialogs.empty());
+  EXPECT_EQ(from_main("não é JSON"), R"({"err":"mensagem inválida"})");
+}
+
+TEST_F(BridgeFixture, TaskCommandsAnswerThroughTheMainLoop) {
+  // A task command's reply comes back posted to the engine's loop.
+  EXPECT_EQ(from_main(R"({"op":"comando","nome":"salvar_projeto","args":{"path":"/tmp/x.lavrato"}})").rfind("{\"err\":", 0),
+            0u);
+}
+
+TEST_F(BridgeFixture, AjustarAlturaFitsEachWindowOnceClamped) {
+  engine.windows["dlg-a"] = {};
+  EXPECT_EQ(from_main(R"({"op":"comando","nome":"ajustar_altura","args":{"altura":250}})"), R"({"ok":null})");
+  EXPECT_EQ(engine.min_sizes["main"].width, 1000);
+  EXPECT_EQ(engine.min_sizes["main"].height, 400);
+  EXPECT_EQ(engine.sizes["main"].height, 400);
+  // Later calls of the same window change nothing.
+  EXPECT_EQ(from_main(R"({"op":"comando","nome":"ajustar_altura","args":{"altura":900}})"), R"({"ok":null})");
+  EXPECT_EQ(engine.sizes["main"].height, 400);
+  // Another label counts on its own; width kept through the scale factor.
+  engine.scale = 1.5;
+  engine.inner = {1620, 1000};
+  EXPECT_EQ(send("dlg-a", "lavrato://app/settings.html", R"({"op":"comando","nome":"ajustar_altura","args":{"altura":5000}})"),
+            R"({"ok":null})");
+  EXPECT_EQ(engine.sizes["dlg-a"].width, 1080);
+  EXPECT_EQ(engine.sizes["dlg-a"].height, 2000);
+  EXPECT_EQ(engine.min_sizes["dlg-a"].height, 2000);
+  EXPECT_EQ(from_main(R"({"op":"comando","nome":"ajustar_altura","args":{}})"),
+            R"({"err":"invalid args `altura` for command `ajustar_altura`: command ajustar_altura missing required key altura"})");
+}
+
+TEST_F(BridgeFixture, SetTituloActsOnTheCallingWindow) {
+  engine.windows["dlg-b"] = {};
+  EXPECT_EQ(send("dlg-b", "lavrato://app/x.html", R"({"op":"comando","nome":"set_titulo","args":{"titulo":""}})"),
+            R"({"ok":null})");
+  EXPECT_EQ(engine.windows["dlg-b"].title, "");
+  EXPECT_EQ(from_main(R"({"op":"comando","nome":"set_titulo","args":{"titulo":"Lavrato: Conferência"}})"),
+            R"({"ok":null})");
+  EXPECT_EQ(engine.windows["main"].title, "Lavrato: Conferência");
+  EXPECT_EQ(send("sumiu", "lavrato://app/x.html", R"({"op":"comando","nome":"set_titulo","args":{"titulo":"t"}})"),
+            R"({"err":"janela não encontrada: sumiu"})");
+}
+
+TEST_F(BridgeFixture, WindowsAreCreatedFoundFocusedAndFailuresReportedOnce) {
+  EXPECT_EQ(from_main(R"({"op":"janela.encontrar","rotulo":"dlg-settings"})"), R"({"ok":false})");
+  EXPECT_EQ(from_main(R"({"op":"janela.criar","rotulo":"dlg-settings","pagina":"settings.html","titulo":"Lavrato: Configurações","largura":1000,"altura":760,"largura_min":680,"altura_min":560,"centralizar":true,"redimensionavel":true,"pai":"main"})"),
+            R"({"ok":null})");
+  const WindowOptions& w = engine.windows["dlg-settings"];
+  EXPECT_EQ(w.page, "settings.html");
+  EXPECT_EQ(w.width, 1000);
+  EXPECT_EQ(w.min_height, 560);
+  EXPECT_TRUE(w.centered);
+  EXPECT_EQ(w.parent, std::optional<std::string>("main"));
+  EXPECT_EQ(from_main(R"({"op":"janela.encontrar","rotulo":"dlg-settings"})"), R"({"ok":true})");
+  EXPECT_EQ(from_main(R"({"op":"janela.focar","rotulo":"dlg-settings"})"), R"({"ok":null})");
+  EXPECT_EQ(engine.focused, "dlg-settings");
+  // A second window under a label is refused; a failed creation is also an
+  // event to the window that asked.
+  EXPECT_EQ(from_main(R"({"op":"janela.criar","rotulo":"dlg-settings","pagina":"settings.html"})"),
+            R"({"err":"já existe uma janela com o rótulo dlg-settings"})");
+  engine.delivered.clear();
+  EXPECT_EQ(from_main(R"({"op":"janela.criar","rotulo":"dlg-x","pagina":"falha.html"})"), R"({"err":"sem memória"})");
+  ASSERT_EQ(engine.delivered.size(), 1u);
+  EXPECT_EQ(engine.delivered[0], (FakeEngine::Delivered{"main", std::string(kWindowFailedEvent),
+                                                        R"({"rotulo":"dlg-x","erro":"sem memória"})"}));
+}
+
+TEST_F(BridgeFixture, DialogsAreNativeWithoutAutomationAndConfirmAlwaysFails) {
+  EXPECT_EQ(from_main(R"({"op":"dialogo.abrir","titulo":"Abrir projeto","filtros":[{"nome":"Projeto Lavrato","extensoes":["lavrato","json"]}]})"),
+            R"({"ok":"/escolhido"})");
+  EXPECT_EQ(from_main(R"({"op":"dialogo.salvar","titulo":"Salvar projeto","nome_padrao":"conferencia.lavrato"})"),
+            R"({"ok":null})");
+  EXPECT_EQ(from_main(R"({"op":"dialogo.perguntar","mensagem":"Continuar?","tipo":"warning"})"), R"({"ok":true})");
+  EXPECT_EQ(from_main(R"({"op":"dialogo.mensagem","mensagem":"<b>não é marcação</b>"})"), R"({"ok":null})");
+  EXPECT_EQ(engine.native_dialogs, (std::vector<std::string>{"abrir:Abrir projeto", "salvar:conferencia.lavrato",
+                                                             "perguntar:Continuar?", "mensagem:<b>não é marcação</b>"}));
+  EXPECT_EQ(from_main(R"({"op":"dialogo.confirmar"})"), std::string(R"({"err":")") + std::string(kOperationRefused) + "\"}");
+}
+
+struct AutomatedBridge : BridgeFixture {
+  static DialogAnswers queue() {
+    DialogAnswers a;
+    a.push(json::Value(std::string("/tmp/escolhido.zip")));
+    a.push(json::Value(true));
+    return a;
+  }
+  AutomatedBridge() : BridgeFixture(queue()) {}
+};
+
+TEST_F(AutomatedBridge, DialogsTakeTheQueuedAnswersAndNeverShow) {
+  EXPECT_EQ(from_main(R"({"op":"dialogo.abrir","titulo":"x"})"), R"({"ok":"/tmp/escolhido.zip"})");
+  EXPECT_EQ(from_main(R"({"op":"dialogo.perguntar","mensagem":"?"})"), R"({"ok":true})");
+  // An empty queue answers as a cancel.
+  EXPECT_EQ(from_main(R"({"op":"dialogo.salvar","titulo":"x"})"), R"({"ok":null})");
+  EXPECT_EQ(from_main(R"({"op":"dialogo.perguntar","mensagem":"?"})"), R"({"ok":false})");
+  EXPECT_TRUE(engine.native_dialogs.empty());
+}
+
+TEST_F(BridgeFixture, EventsFromAnotherThreadReachEveryWindowOnTheMainLoop) {
+  engine.windows["dlg-a"] = {};
+  std::thread([&] { events.emit("degravacao://progresso", std::string(R"({"pct":5})")); }).join();
+  EXPECT_TRUE(engine.delivered.empty());  // nothing before the loop runs it
+  engine.run_posted();
+  EXPECT_EQ(engine.delivered, (std::vector<FakeEngine::Delivered>{{"dlg-a", "degravacao://progresso", R"({"pct":5})"},
+                                                                  {"main", "degravacao://progresso", R"({"pct":5})"}}));
+  engine.delivered.clear();
+  bridge.files_dropped("main", {"/a/b c.zip"});
+  EXPECT_EQ(engine.delivered.size(), 2u);
+  EXPECT_EQ(engine.delivered[0].name, std::string(kFileDropEvent));
+  EXPECT_EQ(engine.delivered[1].name, std::string(kFileDropEventOld));
+  EXPECT_EQ(engine.delivered[1].payload, R"({"paths":["/a/b c.zip"]})");
+}
+
+TEST(ShellOptions, DialogAnswersOnlyWithAutomation) {
+  EXPECT_FALSE(shell_options({"--dialog-answers=/tmp/a"}).dialog_answers);
+  EXPECT_FALSE(shell_options({"--dialog-answers=/tmp/a"}).automation);
+  auto o = shell_options({"--automation", "--dialog-answers=/tmp/a"});
+  EXPECT_TRUE(o.automation);
+  EXPECT_EQ(o.dialog_answers, std::optional<std::string>("/tmp/a"));
+}
+
+TEST(SetupHook, MainWindowLosesItsKeysAndSettingsAreLoaded) {
+  FakeEngine engine;
+  engine.windows["main"] = {};
+  AppState state;
+  setup_main_window(engine, state);
+  EXPECT_EQ(engine.keys_off, std::vector<std::string>{"main"});
+}
+
+TEST(PageScript, MediaPrefixIsAJsonStringLiteral) {
+  const std::string s = page_script("http://127.0.0.1:1/ab\"c/");
+  EXPECT_NE(s.find(R"(const prefixoMidia = "http://127.0.0.1:1/ab\"c/";)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lav::shell
