@@ -583,6 +583,64 @@ class MainPage(harness.PageTest):
         time.sleep(0.3)
         self.assertEqual(self.alerts(), ["Minuta gerada em:\n" + self.out_split])
 
+    def test_9a_discord_channels_in_sub_folders_picked_in_any_order(self):
+        # Five channels, three of them in sub-folders; the one without messages
+        # is left out of the list.
+        root = os.path.join(self.tmp.name, "discord")
+        channels = [("geral.json", "geral", [("Ana", "2024-02-01T10:00:00+00:00", "bom dia"),
+                                             ("Ana", "2024-02-02T10:00:00+00:00", "até logo")]),
+                    ("avisos/avisos.json", "avisos", [("Bruno", "2024-02-03T10:00:00+00:00", "aviso")]),
+                    ("vazio.json", "vazio", []),
+                    ("x/contratos/contratos.json", "contratos", [("Carla", "2024-02-05T10:00:00+00:00", "minuta"),
+                                                                  ("Davi", "2024-02-06T10:00:00+00:00", "ok"),
+                                                                  ("Carla", "2024-02-07T10:00:00+00:00", "fim")]),
+                    ("a/b/c/recepcao.json", "recepcao", [("Elisa", "2024-02-08T10:00:00+00:00", "chegou")])]
+        for n, (path, name, msgs) in enumerate(channels):
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            body = {"guild": {"name": "Cartório"}, "channel": {"name": name},
+                    "messages": [{"id": f"{n}{i}", "type": "Default", "timestamp": ts,
+                                  "author": {"id": who, "name": who}, "content": text}
+                                 for i, (who, ts, text) in enumerate(msgs)]}
+            with open(full, "w") as f:
+                json.dump(body, f)
+        self.js("window.__lavratoEntregar('lavrato://soltar-arquivos', JSON.stringify({paths: [arguments[0]]}));", root)
+        self.assertTrue(self.wait_for("return document.getElementById('btn-conversas') && "
+                                      "document.getElementById('btn-conversas').textContent === arguments[0];",
+                                      15, "Selecionar conversa(s) (4)…"))
+        self.click("btn-conversas")
+        self.assertTrue(self.wait_for("return document.querySelectorAll('.thread').length === 4;"))
+        self.assertEqual(self.text("sub"), "4 conversa(s) no export — escolha uma ou mais.")
+        rows = self.js("""return Array.from(document.querySelectorAll('.thread')).map((r) => [
+                            Number(r.dataset.i), r.querySelector('.thread-titulo').textContent,
+                            r.querySelector('.thread-numeros').textContent]);""")
+        by_title = {}
+        for index, title, figures in rows:
+            name = next(c for c in channels if c[1] in title)
+            by_title[name[1]] = index
+            self.assertTrue(figures.startswith(f"{len(name[2])} mensagens · 0 áudios · 0 imagens · "), figures)
+        self.assertEqual(sorted(by_title), ["avisos", "contratos", "geral", "recepcao"])
+        # The rows with index 3, 0 and 2 are ticked in that order; the mode goes
+        # to "split" and back, so one minute of those three is made.
+        for index in (3, 0, 2):
+            self.driver.find_element(By.CSS_SELECTOR, f".thread[data-i='{index}'] .thread-titulo").click()
+        self.assertEqual(self.text("contagem"), "3 selecionada(s)")
+        self.driver.find_element(By.CSS_SELECTOR, "#seg-modo button[data-modo='split']").click()
+        self.driver.find_element(By.CSS_SELECTOR, "#seg-modo button[data-modo='merged']").click()
+        self.assertEqual(self.js("return Array.from(document.querySelectorAll('#seg-modo .on')).map((b) => b.dataset.modo);"),
+                         ["merged"])
+        self.shot("conversas-discord.png")
+        self.click("usar")
+        self.assertTrue(self.wait_for("return document.getElementById('export-path') && "
+                                      "document.getElementById('export-path').textContent === arguments[0] && "
+                                      "!document.getElementById('btn-preparar').disabled;", 15, root))
+        chosen = [c for c in channels if by_title.get(c[1]) in (0, 2, 3)]
+        self.assertEqual(self.text("stat-mensagens"), str(sum(len(c[2]) for c in chosen)))
+        people = {who for c in chosen for (who, _, _) in c[2]}
+        line = self.text("participants-line")
+        for who in {"Ana", "Bruno", "Carla", "Davi", "Elisa"}:
+            self.assertEqual(who in line, who in people, line)
+
     def test_9b_a_child_window_is_opened_once_then_focused(self):
         main = self.driver.current_window_handle
         before = len(self.driver.window_handles)
