@@ -60,10 +60,19 @@
     if (c) c.remove();
   }
 
+  // A page with work still on its way to the backend (a text typed a moment
+  // ago) hands its promises over here; the save waits for their answers.
+  function esperarPagina() {
+    const detail = { esperar: [] };
+    document.dispatchEvent(new CustomEvent('lavrato:antes-de-salvar', { detail }));
+    return Promise.all(detail.esperar).catch(() => {});
+  }
+
   async function salvarProjeto() {
     if (salvando) return;
     salvando = true;
     try {
+      await esperarPagina();
       let caminho = await chamar('projeto_path').catch(() => null);
       if (!caminho) {
         if (!shell || !shell.dialogo) return;

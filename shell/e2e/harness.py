@@ -9,6 +9,7 @@ import unittest
 
 from selenium import webdriver
 from selenium.common.exceptions import NoSuchFrameException, WebDriverException
+from selenium.webdriver.common.by import By
 from selenium.webdriver.webkitgtk.options import Options
 
 
@@ -77,7 +78,10 @@ def stop(driver, xvfb, tmp):
 
 
 class PageTest(unittest.TestCase):
-    """A test case over `cls.driver`, with the page-side helpers."""
+    """A test case over `cls.driver`, with the page-side helpers; screenshots
+    go to `cls.shots` when it is set."""
+
+    shots = None
 
     def js(self, body, *args):
         return self.driver.execute_script(body, *args)
@@ -97,3 +101,45 @@ class PageTest(unittest.TestCase):
                 return v
             time.sleep(0.05)
         return None
+
+    def command(self, name, args=None):
+        r = self.call("lavrato.comando(arguments[0], arguments[1]).then((v) => done({v}), (e) => done({e}));",
+                      name, args or {})
+        self.assertNotIn("e", r, r)
+        return r["v"]
+
+    def text(self, id_):
+        return self.js("return document.getElementById(arguments[0]).textContent;", id_)
+
+    def click(self, id_):
+        self.driver.find_element(By.ID, id_).click()
+
+    def record_alerts(self):
+        """The page's messages are kept in window.avisos instead of shown."""
+        self.js("window.avisos = []; window.alert = (t) => window.avisos.push(String(t));")
+
+    def alerts(self):
+        return self.js("return window.avisos;")
+
+    def wait_alerts(self, n, timeout=30):
+        self.assertTrue(self.wait_for(f"return window.avisos.length >= {n};", timeout), self.alerts())
+        return self.alerts()
+
+    def count_commands(self):
+        """Counts the page's command calls by name in window.chamadas."""
+        self.js("""window.chamadas = [];
+                   if (!window.comandoDaPagina) window.comandoDaPagina = window.comando;
+                   window.comando = (nome, args) => { window.chamadas.push([nome, args || null]); return window.comandoDaPagina(nome, args); };""")
+
+    def calls(self, name):
+        return [a for (n, a) in self.js("return window.chamadas;") if n == name]
+
+    def shot(self, name):
+        if self.shots:
+            time.sleep(0.2)
+            self.driver.get_screenshot_as_file(os.path.join(self.shots, name))
+
+    def settings(self, **changes):
+        s = self.command("get_settings")
+        s.update(changes)
+        self.command("set_settings", {"novo": s})

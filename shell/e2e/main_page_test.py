@@ -94,6 +94,7 @@ class MainPage(harness.PageTest):
         os.environ["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
+        cls.shots = SHOTS
         answers = [
             # test_2: a file that is not there, the zipped export, then the folder
             "/nao/existe.zip", cls.wa_zip, cls.wa,
@@ -114,53 +115,9 @@ class MainPage(harness.PageTest):
     def tearDownClass(cls):
         harness.stop(cls.driver, cls.xvfb, cls.tmp)
 
-    # ---- helpers ----
-
-    def command(self, name, args=None):
-        r = self.call("lavrato.comando(arguments[0], arguments[1]).then((v) => done({v}), (e) => done({e}));",
-                      name, args or {})
-        self.assertNotIn("e", r, r)
-        return r["v"]
-
-    def text(self, id_):
-        return self.js("return document.getElementById(arguments[0]).textContent;", id_)
-
-    def click(self, id_):
-        self.driver.find_element(By.ID, id_).click()
-
-    def record_alerts(self):
-        """The page's messages are kept in window.avisos instead of shown."""
-        self.js("window.avisos = []; window.alert = (t) => window.avisos.push(String(t));")
-
-    def alerts(self):
-        return self.js("return window.avisos;")
-
-    def wait_alerts(self, n, timeout=30):
-        self.assertTrue(self.wait_for(f"return window.avisos.length >= {n};", timeout), self.alerts())
-        return self.alerts()
-
-    def count_commands(self):
-        """Counts the page's command calls by name in window.chamadas."""
-        self.js("""window.chamadas = [];
-                   if (!window.comandoDaPagina) window.comandoDaPagina = window.comando;
-                   window.comando = (nome, args) => { window.chamadas.push([nome, args || null]); return window.comandoDaPagina(nome, args); };""")
-
-    def calls(self, name):
-        return [a for (n, a) in self.js("return window.chamadas;") if n == name]
-
     def wait_loaded(self):
         self.assertTrue(self.wait_for("return document.readyState === 'complete' && "
                                       "document.getElementById('sobre-versao').textContent !== '—';"))
-
-    def shot(self, name):
-        if SHOTS:
-            time.sleep(0.2)
-            self.driver.get_screenshot_as_file(os.path.join(SHOTS, name))
-
-    def settings(self, **changes):
-        s = self.command("get_settings")
-        s.update(changes)
-        self.command("set_settings", {"novo": s})
 
     # ---- tests ----
 
