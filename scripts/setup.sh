@@ -23,6 +23,7 @@ packages=(
   xvfb poppler-utils qpdf mupdf-tools ffmpeg sox espeak-ng python3 unzip zip 7zip openssl ca-certificates
   nlohmann-json3-dev libsimdjson-dev
   clang-14 libclang-rt-14-dev llvm-14
+  x11-utils desktop-file-utils file
 )
 
 sudo_cmd=()

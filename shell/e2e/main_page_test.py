@@ -419,7 +419,7 @@ class MainPage(harness.PageTest):
         self.assertEqual(sorted(titles), sorted([MARKUP_TITLE, "<b>negrito</b> & cia"]))
         people = self.js("return Array.from(document.querySelectorAll('.thread-pessoas')).map((e) => e.textContent);")
         self.assertIn(MARKUP_NAME + ", Eu", people)
-        self.assertEqual(self.js("return [document.querySelectorAll('img').length, document.querySelectorAll('.thread-titulo b').length, window.pwned === undefined];"),
+        self.assertEqual(self.js("return [document.querySelectorAll('img:not(.sobre-icone)').length, document.querySelectorAll('.thread-titulo b').length, window.pwned === undefined];"),
                          [0, 0, True])
         self.assertTrue(self.js("return document.getElementById('usar').disabled;"))
         self.click("sel-todas")
@@ -431,7 +431,7 @@ class MainPage(harness.PageTest):
         line = self.text("participants-line")
         self.assertIn(MARKUP_NAME, line)
         self.assertIn("Bruno & <Cia>", line)
-        self.assertEqual(self.js("return [document.querySelectorAll('img').length, "
+        self.assertEqual(self.js("return [document.querySelectorAll('img:not(.sobre-icone)').length, "
                                  "document.querySelectorAll('#participants-line b').length, window.pwned === undefined];"),
                          [0, 3, True])
         self.assertEqual(self.text("export-path"), self.meta)

@@ -7,6 +7,7 @@ SYNTH_MODEL is the program that writes the synthetic speech model; the
 screenshots of the main and of a child window go to SCREENSHOT_DIR.
 """
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -136,6 +137,17 @@ class Window(harness.PageTest):
                 self.assertEqual(png_size(os.path.join(SHOTS, "child.png")), (700, 560))
             finally:
                 self.driver.switch_to.window(main)
+
+    def test_4b_every_window_carries_the_programs_icon(self):
+        # Each top-level window (the main one and the child of test_4)
+        # announces the icon at the desktop's large-icon size.
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        titled = dict((title, wid) for wid, title in re.findall(r'^\s+(0x[0-9a-f]+) "([^"]*)"', tree, re.M))
+        windows = [t for t in titled if t.startswith("Lavrato:")]
+        self.assertEqual(len(windows), 2, tree)
+        for title in windows:
+            out = subprocess.run(["xprop", "-id", titled[title], "_NET_WM_ICON"], capture_output=True, text=True).stdout
+            self.assertIn(("32", "32"), re.findall(r"Icon \((\d+) x (\d+)\)", out), out[:300])
 
     def test_5_navigation_away_is_refused(self):
         self.driver.execute_script("location.href = 'https://example.com/';")

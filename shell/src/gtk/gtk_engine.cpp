@@ -131,6 +131,7 @@ class GtkEngine final : public Engine {
     webkit_web_context_set_preferred_languages(context_, languages);
     webkit_web_context_set_automation_allowed(context_, automation_ ? TRUE : FALSE);
     if (automation_) g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    set_program_icon();
   }
 
   ~GtkEngine() override {
@@ -141,6 +142,37 @@ class GtkEngine final : public Engine {
     }
     windows_.clear();
     g_object_unref(context_);
+  }
+
+  // Every window carries the program's icon: the stored icon.png at the
+  // large-icon size of the desktop (32 × 32 when it reports none). Without
+  // it the windows go without and the failure is logged.
+  void set_program_icon() {
+    const std::optional<ServedFile> icon = serve_stored_file(tables_, "/icon.png", media_origin_);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* error = nullptr;
+    const bool read = loader != nullptr && icon &&
+                      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()),
+                                              icon->body.size(), &error) &&
+                      gdk_pixbuf_loader_close(loader, &error);
+    GdkPixbuf* full = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (full == nullptr) {
+      g_warning("the program's icon cannot be loaded: %s", error ? error->message : "icon.png missing");
+    } else {
+      gint size = 0;
+      if (!gtk_icon_size_lookup(GTK_ICON_SIZE_DND, &size, nullptr) || size <= 0) size = 32;
+      GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR);
+      GList* icons = g_list_append(nullptr, full);
+      if (scaled) icons = g_list_prepend(icons, scaled);
+      gtk_window_set_default_icon_list(icons);
+      g_list_free(icons);
+      if (scaled) g_object_unref(scaled);
+    }
+    if (error) g_error_free(error);
+    if (loader) {
+      if (!read) gdk_pixbuf_loader_close(loader, nullptr);
+      g_object_unref(loader);
+    }
   }
 
   void post(std::function<void()> fn) override {
