@@ -56,13 +56,13 @@ void jpeg_fail(j_common_ptr cinfo) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
-// Decodes a JPEG into RGB rows at 1/`denom` scale; CMYK and YCCK come out
+// Decodes a JPEG into RGB rows; CMYK and YCCK come out
 // of libjpeg as CMYK and are converted here (an Adobe marker means the
 // inverted CMYK that Adobe applications write). The cap applies to the
 // stated size and the decoder's memory is bounded, so a crafted header
 // cannot make it allocate. Only trivially destructible objects live between
 // setjmp and the library calls; the vectors are sized before decoding.
-bool decode_jpeg(std::string_view bytes, unsigned denom, std::uint32_t& w, std::uint32_t& h, bool& cmyk,
+bool decode_jpeg(std::string_view bytes, std::uint32_t& w, std::uint32_t& h, bool& cmyk,
                  std::vector<unsigned char>* out) {
   jpeg_decompress_struct cinfo;
   JpegError err;
@@ -90,8 +90,6 @@ bool decode_jpeg(std::string_view bytes, unsigned denom, std::uint32_t& w, std::
   cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   const bool inverted = cmyk && cinfo.saw_Adobe_marker;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = denom;
   jpeg_start_decompress(&cinfo);
   const std::size_t stride = std::size_t{cinfo.output_width} * 3;
   if (out) out->assign(stride * cinfo.output_height, 0);
@@ -113,6 +111,30 @@ bool decode_jpeg(std::string_view bytes, unsigned denom, std::uint32_t& w, std::
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
+}
+
+// The size and colour space a JPEG's headers state, read up to its first
+// scan without decoding a pixel: libjpeg checks the markers on the way
+// (start of image, frame, tables, start of scan). The cap applies here.
+bool read_jpeg_header(std::string_view bytes, std::uint32_t& w, std::uint32_t& h, bool& cmyk) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_quiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMaxJpegDecoderBytes;
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  const bool read = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+  w = cinfo.image_width;
+  h = cinfo.image_height;
+  cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  jpeg_destroy_decompress(&cinfo);
+  return read && w != 0 && h != 0 && std::uint64_t{w} * h <= kMaxImagePixels;
 }
 
 bool png_decode(std::string_view bytes, std::uint32_t& w, std::uint32_t& h, std::vector<unsigned char>* rgba) {
@@ -271,7 +293,7 @@ std::optional<ImageProbe> probe_image(std::string_view bytes) {
   p.format = sniff_image_format(bytes);
   bool ok = false;
   switch (p.format) {
-    case ImageFormat::Jpeg: ok = decode_jpeg(bytes, 8, p.width, p.height, p.cmyk, nullptr); break;
+    case ImageFormat::Jpeg: ok = read_jpeg_header(bytes, p.width, p.height, p.cmyk); break;
     case ImageFormat::Png: ok = png_decode(bytes, p.width, p.height, nullptr); break;
     case ImageFormat::Webp: ok = webp_decode(bytes, p.width, p.height, nullptr); break;
     case ImageFormat::Bmp:
@@ -300,7 +322,7 @@ Result<DecodedImage> decode_image(std::string_view bytes) {
     case ImageFormat::Jpeg: {
       std::vector<unsigned char> rgb;
       bool cmyk = false;
-      ok = decode_jpeg(bytes, 1, img.width, img.height, cmyk, &rgb);
+      ok = decode_jpeg(bytes, img.width, img.height, cmyk, &rgb);
       if (ok) {
         img.rgba.resize(rgb.size() / 3 * 4);
         for (std::size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4) {

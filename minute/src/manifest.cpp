@@ -32,23 +32,42 @@ std::string hex_lower(std::span<const unsigned char, 32> digest) {
   return out;
 }
 
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  LAV_CHECK(ctx_ && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) == 1,
+            "SHA-256 unavailable");
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::update(const void* data, std::size_t size) {
+  LAV_CHECK(EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size) == 1, "SHA-256 update failed");
+  size_ += size;
+}
+
+FileDigest Sha256::finish() {
+  std::array<unsigned char, 32> digest{};
+  unsigned int len = 0;
+  LAV_CHECK(EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest.data(), &len) == 1 && len == 32,
+            "SHA-256 final failed");
+  return FileDigest{hex_lower(digest), size_};
+}
+
 Result<FileDigest> hash_file(const std::filesystem::path& path) {
   auto& disk = platform::file_system();
   LAV_TRY(fd, disk.open_read(nullptr, path, platform::Links::Follow));
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  LAV_CHECK(ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1, "SHA-256 unavailable");
+  Sha256 sha;
   std::unique_ptr<char[]> buf(new char[kBlock]);
-  std::uint64_t size = 0;
   for (;;) {
     LAV_TRY(got, disk.read(fd, buf.get(), kBlock));
     if (got == 0) break;
-    LAV_CHECK(EVP_DigestUpdate(ctx.get(), buf.get(), got) == 1, "SHA-256 update failed");
-    size += got;
+    sha.update(buf.get(), got);
   }
-  std::array<unsigned char, 32> digest{};
-  unsigned int len = 0;
-  LAV_CHECK(EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) == 1 && len == 32, "SHA-256 final failed");
-  return FileDigest{hex_lower(digest), size};
+  return sha.finish();
+}
+
+void sort_manifest(std::vector<ManifestEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ManifestEntry& a, const ManifestEntry& b) { return byte_less(a.name, b.name); });
 }
 
 Result<std::vector<ManifestEntry>> build_manifest(std::span<const MediaCopy> copies) {
@@ -58,8 +77,7 @@ Result<std::vector<ManifestEntry>> build_manifest(std::span<const MediaCopy> cop
     LAV_TRY(digest, hash_file(c.path));
     entries.push_back({c.name, std::move(digest.sha256), digest.size});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const ManifestEntry& a, const ManifestEntry& b) { return byte_less(a.name, b.name); });
+  sort_manifest(entries);
   return entries;
 }
 

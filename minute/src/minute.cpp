@@ -4,8 +4,12 @@
 #include "minute/docx.hpp"
 #include "minute/pdf.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "media/media_fetch.hpp"
@@ -22,6 +26,7 @@ using platform::Links;
 namespace {
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+constexpr std::size_t kMaxCopyWorkers = 8;
 
 // The components of a media name under "acervo", "\" read as "/", empty
 // and "." parts dropped; empty when the name may not be placed there.
@@ -36,7 +41,7 @@ std::vector<std::string> acervo_components(std::string_view name) {
 enum class CopyOutcome { Written, LeftOut };
 
 Result<CopyOutcome> copy_one(const UniqueFd& acervo, const std::vector<std::string>& parts, MediaReader& media,
-                             std::string_view name, std::vector<char>& buffer) {
+                             std::string_view name, std::vector<char>& buffer, FileDigest& digest) {
   auto stream = media.open(name);
   if (!stream) return CopyOutcome::LeftOut;
   auto& disk = file_system();
@@ -64,6 +69,8 @@ Result<CopyOutcome> copy_one(const UniqueFd& acervo, const std::vector<std::stri
   (void)disk.try_lock(out);
   auto discard = [&] { (void)disk.remove(dir, tmp); };
 
+  // The digest of the copy is taken from the very bytes written into it.
+  Sha256 sha;
   for (;;) {
     auto got = stream->read(buffer.data(), buffer.size());
     if (!got) {
@@ -77,6 +84,7 @@ Result<CopyOutcome> copy_one(const UniqueFd& acervo, const std::vector<std::stri
       discard();
       return fail(std::move(put).error());
     }
+    sha.update(buffer.data(), *got);
   }
   if (Status closed = disk.close(std::move(out)); !closed) {
     discard();
@@ -88,38 +96,78 @@ Result<CopyOutcome> copy_one(const UniqueFd& acervo, const std::vector<std::stri
     discard();
     return fail(std::move(moved).error());
   }
+  digest = sha.finish();
   return CopyOutcome::Written;
+}
+
+// How many media are copied at once: small media are bound by the work
+// around each file more than by the disk.
+std::size_t copy_workers(std::size_t media) {
+  const std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min({cpus, kMaxCopyWorkers, media}));
 }
 
 }  // namespace
 
 bool acervo_name_ok(std::string_view name) { return !acervo_components(name).empty(); }
 
-Result<std::vector<MediaCopy>> copy_media_to_acervo(const Conversation& conversation, const fs::path& export_path,
-                                                    const fs::path& acervo) {
+Result<Acervo> copy_media_to_acervo(const Conversation& conversation, const fs::path& export_path,
+                                    const fs::path& acervo) {
   LAV_TRY_STATUS(create_folders(acervo));
   // Copies that an earlier minute, killed midway, left unfinished.
   remove_stale_temp_files(acervo, true);
   LAV_TRY(acervo_fd, file_system().open_folder(nullptr, acervo, Links::Refuse));
 
-  // One open archive and its name index for every copy.
-  MediaReader reader(export_path);
-  std::unordered_set<std::string> seen;
-  std::vector<MediaCopy> copies;
-  std::vector<char> buffer(kCopyBlock);
+  struct Job {
+    const std::string* name;
+    std::vector<std::string> parts;
+    std::optional<Result<CopyOutcome>> outcome;
+    FileDigest digest;
+  };
+  std::unordered_set<std::string_view> seen;
+  std::vector<Job> jobs;
   for (const Message& m : conversation.messages) {
     const MediaRef* media = m.media();
     if (!media || media->omitted || media->filename.empty()) continue;
     if (!seen.insert(media->filename).second) continue;
     std::vector<std::string> parts = acervo_components(media->filename);
     if (parts.empty()) continue;
-    LAV_TRY(outcome, copy_one(acervo_fd, parts, reader, media->filename, buffer));
-    if (outcome != CopyOutcome::Written) continue;
-    fs::path path = acervo;
-    for (const std::string& p : parts) path /= p;
-    copies.push_back({media->filename, std::move(path)});
+    jobs.push_back({&media->filename, std::move(parts), std::nullopt, {}});
   }
-  return copies;
+
+  // Several media at once, each worker with its own open archive and name
+  // index; the media are taken in message order and, after the first
+  // failure, no further one is started.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    MediaReader reader(export_path);
+    std::vector<char> buffer(kCopyBlock);
+    for (std::size_t i = next++; i < jobs.size() && !failed; i = next++) {
+      Job& job = jobs[i];
+      job.outcome = copy_one(acervo_fd, job.parts, reader, *job.name, buffer, job.digest);
+      if (!job.outcome->ok()) failed = true;
+    }
+  };
+  const std::size_t workers = copy_workers(jobs.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();
+  }
+
+  Acervo out;
+  for (Job& job : jobs) {
+    if (!job.outcome) continue;
+    if (!job.outcome->ok()) return fail(std::move(*job.outcome).error());
+    if (job.outcome->value() != CopyOutcome::Written) continue;
+    fs::path path = acervo;
+    for (const std::string& p : job.parts) path /= p;
+    out.copies.push_back({*job.name, std::move(path)});
+    out.manifest.push_back({*job.name, std::move(job.digest.sha256), job.digest.size});
+  }
+  sort_manifest(out.manifest);
+  return out;
 }
 
 Result<fs::path> write_minute(const Conversation& conversation, const TranscriptCopyMap& transcripts,
@@ -127,8 +175,9 @@ Result<fs::path> write_minute(const Conversation& conversation, const Transcript
                               const TextStyle& style, const Chapter1Options& options, const fs::path& folder) {
   ImageList images = collect_images(conversation);
   Chapter chapter1 = build_chapter1(conversation, transcripts, images, options);
-  LAV_TRY(copies, copy_media_to_acervo(conversation, export_path, folder / "acervo"));
-  LAV_TRY(manifest, build_manifest(copies));
+  LAV_TRY(acervo, copy_media_to_acervo(conversation, export_path, folder / "acervo"));
+  const std::vector<MediaCopy>& copies = acervo.copies;
+  const std::vector<ManifestEntry>& manifest = acervo.manifest;
   std::string ch3_text = chapter3_text(manifest, options.numerar_entradas, options.texto_continuo);
   std::vector<Paragraph> ch3 = chapter3_runs(manifest, options.numerar_entradas, options.texto_continuo);
   MinuteContent content{conversation, images, chapter1, copies, manifest, ch3_text, ch3, layout, style, options, folder};

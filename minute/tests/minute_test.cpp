@@ -125,9 +125,9 @@ TEST_F(Minute, CopiesFromAnArchiveTakeLinearTime) {
     testsupport::write_zip(zip, items);
     const fs::path acervo = root_ / ("acervo-" + std::to_string(n));
     return [n, zip, acervo, c = conv(std::move(messages))] {
-      auto copies = copy_media_to_acervo(c, zip, acervo);
-      ASSERT_TRUE(copies.ok()) << copies.error().text;
-      ASSERT_EQ(copies->size(), n);
+      auto copied = copy_media_to_acervo(c, zip, acervo);
+      ASSERT_TRUE(copied.ok()) << copied.error().text;
+      ASSERT_EQ(copied->copies.size(), n);
       EXPECT_EQ(read_whole(acervo / ("IMG-" + std::to_string(n - 1) + ".jpg")), "jpeg " + std::to_string(n - 1));
     };
   });

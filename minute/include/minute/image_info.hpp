@@ -34,8 +34,9 @@ struct ImageProbe {
   bool cmyk = false;  // a CMYK or YCCK JPEG
 };
 
-// Decodes the whole image once (JPEGs at 1/8 scale) to check it and learn
-// its size; absent when it does not decode or exceeds the cap.
+// Checks an image and learns its size: JPEGs from their headers (read up to
+// the first scan, no pixel decoded), the other formats by decoding them
+// once; absent when it does not read or exceeds the cap.
 std::optional<ImageProbe> probe_image(std::string_view bytes);
 
 // Width / height of the decoded image, max(w, 1) / max(h, 1); 800 x 600

@@ -34,12 +34,30 @@ struct FileDigest {
 
 std::string hex_lower(std::span<const unsigned char, 32> digest);
 
+// A SHA-256 digest computed block by block, with the bytes counted.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(const void* data, std::size_t size);
+  FileDigest finish();
+
+ private:
+  void* ctx_;
+  std::uint64_t size_ = 0;
+};
+
 // Reads the file in 64 KiB blocks; the system's text on failure.
 Result<FileDigest> hash_file(const std::filesystem::path& path);
 
 // Hashes every copy and sorts the entries by name in byte order (stable).
 // The first copy that cannot be read fails the whole manifest.
 Result<std::vector<ManifestEntry>> build_manifest(std::span<const MediaCopy> copies);
+
+// The entries by name in byte order (stable): the manifest's order.
+void sort_manifest(std::vector<ManifestEntry>& entries);
 
 std::string chapter3_text(std::span<const ManifestEntry> manifest, bool numbered, bool continuous);
 

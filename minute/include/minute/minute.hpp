@@ -24,13 +24,20 @@ Result<std::filesystem::path> write_minute_txt(const MinuteContent& content);
 // part ("\" counts as a separator), and naming a file.
 bool acervo_name_ok(std::string_view name);
 
+// The copies in "acervo", in the order the messages first name them, and
+// their manifest (sorted by name).
+struct Acervo {
+  std::vector<MediaCopy> copies;
+  std::vector<ManifestEntry> manifest;
+};
+
 // Copies every distinct media file the messages name (present, with a name,
-// safe for "acervo") from the export, streaming, into `acervo`. A file the
-// export does not give is left out; a copy that cannot be written fails.
-// Nothing is written through a link standing in "acervo".
-Result<std::vector<MediaCopy>> copy_media_to_acervo(const Conversation& conversation,
-                                                    const std::filesystem::path& export_path,
-                                                    const std::filesystem::path& acervo);
+// safe for "acervo") from the export, streaming, into `acervo`, taking each
+// copy's digest from the bytes written into it (several media at once). A
+// file the export does not give is left out; a copy that cannot be written
+// fails. Nothing is written through a link standing in "acervo".
+Result<Acervo> copy_media_to_acervo(const Conversation& conversation, const std::filesystem::path& export_path,
+                                    const std::filesystem::path& acervo);
 
 Result<std::filesystem::path> write_minute(const Conversation& conversation, const TranscriptCopyMap& transcripts,
                                            const std::filesystem::path& export_path, std::string_view formato,
