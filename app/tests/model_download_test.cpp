@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -246,18 +247,28 @@ TEST_F(Download, AFailedRenameIsAnErrorAndKeepsTheInstalledModel) {
   EXPECT_FALSE(has_partials(dir.path()));
 }
 
-TEST_F(Download, AFailedWriteOfThePartialFileIsAnArquivoError) {
-  auto job = job_for("/bytes/300000", 300000);
-  testsupport::FaultyFileSystem faulty;
-  faulty.fail_write_after(testsupport::name_contains(".part"), 100000);
-  {
-    platform::ScopedFileSystem scoped(faulty);
-    model_download_worker(job, context());
+TEST_F(Download, AFailedWriteOrFlushOfThePartialFileIsAnArquivoError) {
+  const std::function<void(testsupport::FaultyFileSystem&)> faults[] = {
+      [](auto& f) { f.fail_write_after(testsupport::name_contains(".part"), 100000); },
+      [](auto& f) { f.fail_flush(testsupport::name_contains(".part")); },
+  };
+  for (const auto& fault : faults) {
+    test::RecordingSink local;
+    auto job = job_for("/bytes/300000", 300000);
+    testsupport::FaultyFileSystem faulty;
+    fault(faulty);
+    auto ctx = context();
+    ctx.events = &local;
+    {
+      platform::ScopedFileSystem scoped(faulty);
+      model_download_worker(job, ctx);
+    }
+    EXPECT_GE(faulty.failures(), 1);
+    EXPECT_EQ(local.snapshot().back(),
+              (std::pair<std::string, std::string>{"modelo://erro", R"({"id":"teste","message":"arquivo"})"}));
+    EXPECT_FALSE(fs::exists(job.final_path));
+    EXPECT_FALSE(has_partials(dir.path()));
   }
-  EXPECT_EQ(sink.snapshot().back(),
-            (std::pair<std::string, std::string>{"modelo://erro", R"({"id":"teste","message":"arquivo"})"}));
-  EXPECT_FALSE(fs::exists(job.final_path));
-  EXPECT_FALSE(has_partials(dir.path()));
 }
 
 TEST(DownloadAddressOrder, EveryHostOfTheChainIsResolvedIpv4First) {
