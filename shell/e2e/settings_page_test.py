@@ -346,6 +346,13 @@ class SettingsPage(harness.PageTest):
         self.tab("degravacao")
         self.row_button("large-v3", "Baixar")
         self.wait_row("large-v3", lambda r: r["botoes"] == ["×"], 5)
+        # Once the transfer writes its partial file, the attempt's event has
+        # been sent: none of this download's events but the last is to come.
+        end = time.time() + 10
+        while not [n for n in os.listdir(self.models) if n.startswith("ggml-large-v3.") and n.endswith(".part")]:
+            self.assertLess(time.time(), end)
+            time.sleep(0.02)
+        time.sleep(0.3)
         self.row_button("large-v3", "×")
         r = self.row("large-v3")
         self.assertEqual(r["botoes"], ["Baixar"])  # before the cancel event comes
@@ -389,6 +396,19 @@ class SettingsPage(harness.PageTest):
         self.assertTrue(self.wait_for("return document.querySelector(\"[data-chave='formato_padrao'] button.on\")"
                                       ".dataset.valor === arguments[0];", 5, before))
         self.assertEqual(self.js("return S.formato_padrao;"), before)
+
+    def test_9b_a_download_that_cannot_start_is_reported(self):
+        # A file where the models folder goes.
+        os.rename(self.models, self.models + ".antes")
+        with open(self.models, "w") as f:
+            f.write("ocupado")
+        self.tab("degravacao")
+        self.record_alerts()
+        self.row_button("large-v3", "Baixar")
+        self.assertTrue(self.wait_for("return window.avisos.length >= 1;"))
+        alert = self.js("return window.avisos[0];")
+        self.assertTrue(alert.startswith("Não foi possível iniciar o download:\n"), alert)
+        self.wait_row("large-v3", lambda r: r["botoes"] == ["Baixar"], 5)
 
 
 if __name__ == "__main__":
