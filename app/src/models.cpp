@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/json.hpp"
 #include "platform/check.hpp"
 #include "platform/environment.hpp"
@@ -432,6 +431,12 @@ Result<void, DownloadError> download_attempt(const DownloadJob& job, const Downl
     return true;
   };
   receiver.on_block = [&](std::string_view block) -> bool {
+    // More than the catalogue's size can never pass the check: stopped
+    // here, before an endless answer fills the disk.
+    if (block.size() > job.expected_size - received) {
+      stop_reason = DownloadError::Integridade;
+      return false;
+    }
     if (!files.write_all(*file, block)) {
       stop_reason = DownloadError::Arquivo;
       return false;

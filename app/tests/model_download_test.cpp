@@ -142,6 +142,7 @@ TEST_F(Download, FailuresEndWithTheirCodeAndNothingLeftBehind) {
       {"one byte short of the catalogue size", "/bytes/99999", 100000, nullptr, "integridade"},
       {"the right size, another digest", "/bytes/100000", 100000, wrong.c_str(), "integridade"},
       {"no expected digest", "/bytes/100000", 100000, "", "integridade"},
+      {"more than the catalogue size", "/bytes/5000000", 100000, nullptr, "integridade"},
       {"a body that ends before its announced length", "/short/100000", 100000, nullptr, "conectar"},
       {"a server error", "/status/500", 100000, nullptr, "conectar"},
       {"six redirects", "/redirect/6/bytes/100000", 100000, nullptr, "conectar"},
