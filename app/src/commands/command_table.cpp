@@ -42,6 +42,9 @@ std::vector<CommandSpec> command_table() {
       command("audio_data_url", R::Main, &c::audio_data_url, arg("filename", &c::FilenameArgs::filename)),
       command("abrir_midia", R::Main, &c::abrir_midia, arg("filename", &c::FilenameArgs::filename)),
       command("prewarm_audio", R::TaskPool, &c::prewarm_audio, arg("filenames", &c::PrewarmAudioArgs::filenames)),
+      command("listar_modelos", R::Main, &c::listar_modelos),
+      command("baixar_modelo", R::Main, &c::baixar_modelo, arg("id", &c::ModelIdArgs::id)),
+      command("cancelar_download", R::Main, &c::cancelar_download, arg("id", &c::ModelIdArgs::id)),
   };
 }
 

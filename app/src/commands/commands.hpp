@@ -96,4 +96,12 @@ struct PrewarmAudioArgs {
 };
 Status prewarm_audio(Call& c, const PrewarmAudioArgs& a);
 
+// Models.
+struct ModelIdArgs {
+  std::string id;
+};
+Status listar_modelos(Call& c);
+Status baixar_modelo(Call& c, const ModelIdArgs& a);
+Status cancelar_download(Call& c, const ModelIdArgs& a);
+
 }  // namespace lav::commands

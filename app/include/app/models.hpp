@@ -1,0 +1,159 @@
+#pragma once
+// The catalogue of downloadable speech models and their verified download:
+// one dedicated thread per download, an HTTPS GET streamed in blocks of
+// 64 KiB into a partial file while its SHA-256 is computed on the same
+// blocks, three attempts, and the "modelo://" events. A newer download or a
+// cancel of the same id supersedes the running one through a per-id
+// generation number.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.hpp"
+#include "app/resolver.hpp"
+
+namespace lav {
+
+struct ModelInfo {
+  std::string_view id;
+  std::string_view nome;
+  std::string_view file;
+  std::string_view sha256;  // 64 lower-case hexadecimal digits
+  std::string_view sub;
+  std::uint64_t bytes = 0;
+  bool rec = false;
+};
+
+// The downloadable models, in the order of every list answer.
+extern const std::array<ModelInfo, 3> kModelCatalogue;
+
+// The model server: the files of the speech library's public model
+// repository at one fixed revision, so that what it serves under each name
+// cannot change under the catalogue's digests. A model's address is this
+// base, "/" and its file name.
+inline constexpr std::string_view kModelDownloadBase =
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1";
+
+// Test settings: a base address to use in place of kModelDownloadBase and a
+// file of certificates to trust in place of the system's (a local server).
+// The catalogue's sizes and digests still decide what is installed.
+inline constexpr const char* kTestModelBaseVariable = "LAVRATO_TEST_MODEL_BASE";
+inline constexpr const char* kTestModelCaVariable = "LAVRATO_TEST_MODEL_CA";
+
+// The entry of that id (exact, case-sensitive), or null.
+const ModelInfo* find_catalogue_model(std::string_view id);
+
+// $APPDATA/Lavrato/models ("./Lavrato/models" when APPDATA is not set).
+std::filesystem::path models_dir();
+
+// Whether two path texts name the same path, component by component, with
+// "/" and "\" alike.
+bool same_path_text(std::string_view a, std::string_view b);
+
+// Lower-case hexadecimal, two digits per byte.
+std::string hex_encode(std::string_view bytes);
+
+// The per-id generation counters (process-wide, under one lock).
+std::uint64_t bump_download_generation(std::string_view id);
+bool download_cancelled(std::string_view id, std::uint64_t generation);
+
+// The partial file of one download of `final_path`: "ggml-medium.bin" at
+// generation 3 writes "ggml-medium.3.part", so a superseded worker cleaning
+// up after itself never removes the file of the download that replaced it.
+std::filesystem::path partial_path_for(const std::filesystem::path& final_path, std::uint64_t generation);
+
+// Removes the partial files of that model left behind by earlier downloads
+// ("<stem>.part" and "<stem>.<number>.part") that no writer holds locked.
+void remove_stale_partials(const std::filesystem::path& final_path);
+
+// The codes of a download's end other than success (the `message` of
+// "modelo://erro", but "cancelado", which is never sent as one).
+enum class DownloadError { Conectar, Arquivo, Integridade, Cancelado };
+std::string_view download_error_code(DownloadError e);
+
+// What an HTTPS GET reports to its receiver. `on_answer` is called once,
+// when the final answer (after redirects) has a status below 400, before any
+// of its body; `on_block` with each block of the body, of at most 65,536
+// bytes; `keep_going` now and then while the transfer waits. Any of them
+// answering false stops the transfer.
+struct BodyReceiver {
+  std::function<bool()> on_answer;
+  std::function<bool(std::string_view block)> on_block;
+  std::function<bool()> keep_going;
+};
+
+enum class FetchEnd {
+  Complete,  // the whole body arrived
+  Failed,    // no answer, a status of 400 or more, a failed read, too many redirects
+  Stopped,   // the receiver stopped it
+};
+
+class HttpsClient {
+ public:
+  virtual ~HttpsClient() = default;
+  virtual FetchEnd get(const std::string& url, BodyReceiver& receiver) = 0;
+};
+
+struct HttpsSettings {
+  std::chrono::milliseconds connect_timeout{10'000};
+  // The longest wait for the next byte of an answer.
+  std::chrono::milliseconds read_timeout{30'000};
+  // Redirects followed; one more is a failure.
+  int max_redirects = 5;
+  // Certificates to trust in place of the system's; none for the system's.
+  std::optional<std::filesystem::path> ca_file;
+  // Every host of the redirect chain is resolved through it.
+  std::shared_ptr<const Ipv4FirstResolver> resolver = std::make_shared<Ipv4FirstResolver>();
+};
+
+// The client over libcurl and OpenSSL. Redirects are followed here, not by
+// the library, so that each host is resolved through `resolver`; only https
+// addresses are followed.
+std::unique_ptr<HttpsClient> make_https_client(const HttpsSettings& settings);
+
+// One download, as `baixar_modelo` hands it to its thread.
+struct DownloadJob {
+  std::string id;
+  std::uint64_t generation = 0;
+  std::string url;
+  std::filesystem::path partial_path;
+  std::filesystem::path final_path;
+  std::uint64_t expected_size = 0;
+  std::string expected_sha256;
+};
+
+// What the download needs besides the job; tests shorten the pause and
+// point the client at a local server.
+struct DownloadContext {
+  EventSink* events = nullptr;
+  // A new client for each attempt.
+  std::function<std::unique_ptr<HttpsClient>()> new_client;
+  // The pause between attempts: `pause_waits` waits of `pause_step`, the
+  // cancel tested before each and after the last.
+  std::chrono::milliseconds pause_step{100};
+  int pause_waits = 20;
+};
+
+inline constexpr int kDownloadAttempts = 3;
+inline constexpr std::size_t kDownloadReadSize = 65'536;
+inline constexpr std::uint64_t kProgressStep = 4'000'000;
+
+// The attempts, with their events; the partial file stays in place on
+// success and on a cancel (the worker takes care of it).
+Result<void, DownloadError> download_model_file(const DownloadJob& job, const DownloadContext& ctx);
+
+// The thread's body: the download, then the model moved into place (flushed
+// partial file renamed over the final name in one step) and the last event.
+void model_download_worker(const DownloadJob& job, const DownloadContext& ctx);
+
+// The client settings of the program's downloads: the system's resolution
+// in IPv4-first order and the trusted certificates of the test setting.
+HttpsSettings default_https_settings();
+
+}  // namespace lav
