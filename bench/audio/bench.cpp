@@ -1,17 +1,31 @@
-// Times decode_to_16k_mono and `ffmpeg -i FILE -ac 1 -ar 16000 -f f32le -`
-// (to /dev/null) over the same files, side by side in one run.
+// Times decode_to_16k_mono against FFmpeg's own libraries doing the same
+// work in the same process (libavformat, libavcodec and libswresample to
+// 16 kHz mono float), file by file, in rounds whose pairs alternate their
+// order. Both outputs are checked to hold the same length of sound. Prints
+// each set's median ratio over the rounds, with its range.
 //
-//   audio_bench [FOLDER]
+//   audio_bench [FOLDER] [ROUNDS]
 //
 // The files are made with ffmpeg and espeak-ng in FOLDER (default
 // ./audio-bench-data) the first time and kept for later runs:
 //   - 100 Ogg/Opus voice notes of 3 to 60 s, mono, 24 kbit/s;
 //   - a 30-minute stereo MP3 at 44.1 kHz, 128 kbit/s;
 //   - a 10-minute MP4 video (320x240, MPEG-4 part 2) with AAC stereo at 48 kHz.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,30 +68,118 @@ bool make_files(const fs::path& dir, std::vector<fs::path>& notes, fs::path& mp3
   return true;
 }
 
-struct Figures {
+// FFmpeg's libraries: the best audio stream decoded and resampled to 16 kHz
+// mono float, the samples kept as ours are. The count, or -1 on failure.
+long long ffmpeg_decode(const fs::path& path, std::vector<float>& out) {
+  out.clear();
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1;
+  long long result = -1;
+  AVCodecContext* dec = nullptr;
+  SwrContext* swr = nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  const AVCodec* codec = nullptr;
+  int stream = -1;
+  if (avformat_find_stream_info(fmt, nullptr) < 0) goto done;
+  stream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (stream < 0) goto done;
+  dec = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(dec, fmt->streams[stream]->codecpar);
+  if (avcodec_open2(dec, codec, nullptr) < 0) goto done;
+  if (swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_FLT, 16000, &dec->ch_layout, dec->sample_fmt, dec->sample_rate,
+                          0, nullptr) < 0 ||
+      swr_init(swr) < 0)
+    goto done;
+  {
+    auto drain = [&](AVFrame* f) {
+      const int room = swr_get_out_samples(swr, f ? f->nb_samples : 0);
+      const std::size_t at = out.size();
+      out.resize(at + static_cast<std::size_t>(std::max(room, 0)));
+      auto* dst = reinterpret_cast<uint8_t*>(out.data() + at);
+      const int got = swr_convert(swr, &dst, room, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
+                                  f ? f->nb_samples : 0);
+      out.resize(at + static_cast<std::size_t>(std::max(got, 0)));
+    };
+    auto receive = [&] {
+      while (avcodec_receive_frame(dec, frame) == 0) {
+        drain(frame);
+        av_frame_unref(frame);
+      }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == stream && avcodec_send_packet(dec, pkt) == 0) receive();
+      av_packet_unref(pkt);
+    }
+    avcodec_send_packet(dec, nullptr);
+    receive();
+    drain(nullptr);
+    result = static_cast<long long>(out.size());
+  }
+done:
+  swr_free(&swr);
+  avcodec_free_context(&dec);
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+  return result;
+}
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+struct Round {
   double ours = 0, ffmpeg = 0, audio_seconds = 0;
 };
 
-Figures run_set(const std::vector<fs::path>& files) {
-  Figures f;
-  for (const auto& p : files) {
-    const auto t0 = Clock::now();
-    auto r = lav::audio::decode_to_16k_mono(p);
-    const auto t1 = Clock::now();
+// One round over the files; the pair of each file alternates its order.
+Round run_round(const std::vector<fs::path>& files, int round) {
+  Round f;
+  std::vector<float> theirs;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& p = files[i];
+    double t_ours = 0, t_ffmpeg = 0;
+    long long n_ffmpeg = -1;
+    std::optional<lav::Result<std::vector<float>, lav::audio::AudioError>> decoded;
+    auto mine = [&] {
+      const auto t0 = Clock::now();
+      decoded.emplace(lav::audio::decode_to_16k_mono(p));
+      t_ours = seconds(t0, Clock::now());
+    };
+    auto peer = [&] {
+      const auto t0 = Clock::now();
+      n_ffmpeg = ffmpeg_decode(p, theirs);
+      t_ffmpeg = seconds(t0, Clock::now());
+    };
+    if ((i + static_cast<std::size_t>(round)) % 2 == 0) {
+      mine();
+      peer();
+    } else {
+      peer();
+      mine();
+    }
+    const auto& r = *decoded;
     if (!r) {
       std::fprintf(stderr, "%s: %s\n", p.c_str(), r.error().message().c_str());
       std::exit(1);
     }
-    f.audio_seconds += static_cast<double>(r->size()) / 16000.0;
-    if (!sh("ffmpeg -nostdin -loglevel error -i " + quoted(p) + " -ac 1 -ar 16000 -f f32le - >/dev/null")) {
-      std::fprintf(stderr, "ffmpeg failed on %s\n", p.c_str());
+    const double n_ours = static_cast<double>(r->size());
+    // The same sound: lengths within 0.5 % and 50 ms (the resamplers'
+    // delays and the decoders' priming differ a little).
+    if (n_ffmpeg < 0 || std::fabs(n_ours - static_cast<double>(n_ffmpeg)) > 800 + 0.005 * n_ours) {
+      std::fprintf(stderr, "%s: %.0f samples of ours against %lld of FFmpeg's\n", p.c_str(), n_ours, n_ffmpeg);
       std::exit(1);
     }
-    const auto t2 = Clock::now();
-    f.ours += std::chrono::duration<double>(t1 - t0).count();
-    f.ffmpeg += std::chrono::duration<double>(t2 - t1).count();
+    f.audio_seconds += n_ours / 16000.0;
+    f.ours += t_ours;
+    f.ffmpeg += t_ffmpeg;
   }
   return f;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -95,16 +197,23 @@ int main(int argc, char** argv) {
     std::vector<fs::path> files;
   };
   const Set sets[] = {{"100 Opus voice notes", notes}, {"30-minute MP3", {mp3}}, {"10-minute MP4 video", {mp4}}};
-  Figures total;
-  std::printf("%-22s %10s %12s %12s %8s\n", "set", "audio (s)", "ours (s)", "ffmpeg (s)", "ratio");
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  av_log_set_level(AV_LOG_ERROR);
+  std::printf("%-22s %10s %12s %12s %8s %14s\n", "set", "audio (s)", "ours (s)", "FFmpeg (s)", "ratio", "range");
   for (const auto& s : sets) {
-    const Figures f = run_set(s.files);
-    std::printf("%-22s %10.1f %12.3f %12.3f %8.2f\n", s.name, f.audio_seconds, f.ours, f.ffmpeg, f.ours / f.ffmpeg);
-    total.ours += f.ours;
-    total.ffmpeg += f.ffmpeg;
-    total.audio_seconds += f.audio_seconds;
+    std::vector<double> ratios, ours, theirs;
+    double audio = 0;
+    for (int k = 0; k < rounds; ++k) {
+      const Round f = run_round(s.files, k);
+      ratios.push_back(f.ours / f.ffmpeg);
+      ours.push_back(f.ours);
+      theirs.push_back(f.ffmpeg);
+      audio = f.audio_seconds;
+    }
+    std::printf("%-22s %10.1f %12.3f %12.3f %8.2f %7.2f-%.2f\n", s.name, audio, median(ours), median(theirs),
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
   }
-  std::printf("%-22s %10.1f %12.3f %12.3f %8.2f\n", "total", total.audio_seconds, total.ours, total.ffmpeg,
-              total.ours / total.ffmpeg);
+  std::printf("(medians over %d rounds; each ratio is ours / FFmpeg's libraries, same process)\n", rounds);
   return 0;
 }
