@@ -197,6 +197,13 @@ class ReviewPage(harness.PageTest):
                                       "window.chamadas.some((c) => c[0] === 'salvar_projeto');"))
         order = [n for (n, _) in self.js("return window.chamadas;") if n in ("set_degravacao", "salvar_projeto")]
         self.assertEqual(order, ["set_degravacao", "salvar_projeto"])
+        # The disk button saves in place (the project is known now) and is
+        # marked for a moment after the save.
+        before = os.path.getmtime(self.project)
+        self.click("btn-salvar-disc")
+        self.assertTrue(self.wait_for("return document.getElementById('btn-salvar-disc').classList.contains('ok');"))
+        self.assertGreater(os.path.getmtime(self.project), before)
+        self.assertTrue(self.wait_for("return !document.getElementById('btn-salvar-disc').classList.contains('ok');", 3))
         saved = self.js("return arguments[0].value;", box)
         self.assertEqual(self.backend_rows()[1]["degravacao"], saved)
         # The project holds the edit: opened again, the text is there.
