@@ -42,6 +42,17 @@ std::vector<CommandSpec> command_table() {
       command("audio_data_url", R::Main, &c::audio_data_url, arg("filename", &c::FilenameArgs::filename)),
       command("abrir_midia", R::Main, &c::abrir_midia, arg("filename", &c::FilenameArgs::filename)),
       command("prewarm_audio", R::TaskPool, &c::prewarm_audio, arg("filenames", &c::PrewarmAudioArgs::filenames)),
+      command("avulsos_estado", R::Main, &c::avulsos_estado),
+      command("avulsos_adicionar", R::Main, &c::avulsos_adicionar, arg("paths", &c::AvulsosAdicionarArgs::paths)),
+      command("avulsos_remover", R::Main, &c::avulsos_remover, arg("id", &c::IdArgs::id)),
+      command("avulsos_limpar", R::Main, &c::avulsos_limpar),
+      command("avulsos_degravar", R::Main, &c::avulsos_degravar, arg("ids", &c::AvulsosDegravarArgs::ids),
+              arg("idioma", &c::AvulsosDegravarArgs::idioma)),
+      command("avulsos_cancelar", R::Main, &c::avulsos_cancelar),
+      command("avulso_ver", R::Main, &c::avulso_ver, arg("id", &c::IdArgs::id)),
+      command("avulsos_texto_prontos", R::Main, &c::avulsos_texto_prontos),
+      command("avulsos_exportar", R::Main, &c::avulsos_exportar, arg("formato", &c::AvulsosExportarArgs::formato),
+              arg("destino", &c::AvulsosExportarArgs::destino)),
   };
 }
 
