@@ -167,7 +167,7 @@ void cancel_loose_run(LooseFileQueue& queue) {
 }
 
 Status start_loose_run(App& app, const std::vector<std::uint64_t>& ids, std::string_view idioma,
-                       const JobHooks& hooks) {
+                       const LooseHooks& hooks) {
   LAV_TRY(model, find_whisper_model(app.state));
   const engine::Effort effort = effort_of(app.state.settings.with([](Settings& s) { return s.effort; }));
   const std::optional<std::string> language = loose_language(idioma);
@@ -292,7 +292,9 @@ void loose_file_worker(LooseWorkerInput in) {
       });
       events.emit("avulsos://progress", progress_payload(id, p));
     };
-    auto result = engine::transcribe_media_file(ctx, fs::path(path), options, progress, queue.abort_flag);
+    auto result = in.hooks.transcribe
+                      ? in.hooks.transcribe(ctx, fs::path(path), options, progress, queue.abort_flag)
+                      : engine::transcribe_media_file(ctx, fs::path(path), options, progress, queue.abort_flag);
     const bool raised = queue.data.with([&](LooseQueueData&) { return queue.abort_flag->exchange(false); });
 
     if (result) {

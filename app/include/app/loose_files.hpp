@@ -5,6 +5,7 @@
 // texts as .txt files, one DOCX, the clipboard's text and one item's view.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -84,18 +85,30 @@ void remove_loose_file(LooseFileQueue& queue, std::uint64_t id);
 void clear_loose_files(LooseFileQueue& queue);
 void cancel_loose_run(LooseFileQueue& queue);
 
+using LooseTranscriber = std::function<Result<VoiceTranscript, engine::TranscribeError>(
+    const engine::EngineContext&, const std::filesystem::path&, const engine::TranscribeOptions&,
+    engine::ProgressCallback, engine::AbortFlag)>;
+
+// What the worker asks of the machine and the engine; tests stand in their
+// own. Empty members: the machine's devices, the engine's own calls.
+struct LooseHooks {
+  ComputeDevices* devices = nullptr;
+  ModelLoader load_model;
+  LooseTranscriber transcribe;
+};
+
 // Queues the "ocioso" and "erro" items among `ids` with the language and
 // the settings' effort, and starts the worker unless one runs; the errors
 // are the model lookup's and "nada para degravar".
 Status start_loose_run(App& app, const std::vector<std::uint64_t>& ids, std::string_view idioma,
-                       const JobHooks& hooks = {});
+                       const LooseHooks& hooks = {});
 
 struct LooseWorkerInput {
   std::shared_ptr<LooseFileQueue> queue;
   std::filesystem::path model_path;
   bool force_cpu = false;
   EventSink* events = nullptr;
-  JobHooks hooks;
+  LooseHooks hooks;
 };
 
 // The worker's thread: one model load, then the "fila" items in list order
