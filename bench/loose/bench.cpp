@@ -5,8 +5,6 @@
 // directly, with the same options and an abort flag as the queue's. Rounds
 // alternate the two, each first in every other round; the median and minimum of each are reported with the
 // queue's overhead in per cent.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +18,7 @@
 #include "app/dispatcher.hpp"
 #include "app/loose_files.hpp"
 #include "engine/engine.hpp"
+#include "platform/file_system.hpp"
 #include "synth_model.hpp"
 
 namespace fs = std::filesystem;
@@ -123,7 +122,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int count = argc > 1 ? std::atoi(argv[1]) : 50;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const fs::path dir = fs::temp_directory_path() / ("lavrato_loose_bench_" + std::to_string(getpid()));
+  const fs::path dir = fs::temp_directory_path() / ("lavrato_loose_bench_" + std::to_string(lav::platform::file_system().process_id()));
   fs::create_directories(dir);
   const fs::path model = dir / "model.bin";
   std::string why;
