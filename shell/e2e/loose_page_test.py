@@ -63,6 +63,9 @@ class LoosePage(harness.PageTest):
         cls.readme = os.path.join(audio, "leia-me.txt")
         with open(cls.readme, "w") as f:
             f.write("não é áudio")
+        cls.junk = os.path.join(audio, "corrompido.mp3")
+        with open(cls.junk, "w") as f:
+            f.write("isto não é áudio")
         cls.model = os.path.join(root, "model.bin")
         subprocess.run([SYNTH_MODEL, cls.model, "--text", " " + TEXT, "--end", "2.0"], check=True)
         cls.txt_dir = os.path.join(root, "txt")
@@ -213,6 +216,36 @@ class LoosePage(harness.PageTest):
         self.assertEqual(self.alerts()[4], "Degravações copiadas para a área de transferência.")
         self.assertEqual(read_clipboard(), self.command("avulsos_texto_prontos"))
         self.shot("avulsos-exportado.png")
+
+    def test_5_a_file_that_fails_and_the_run_messages(self):
+        self.drop([self.junk])
+        self.assertTrue(self.wait_for("return document.querySelectorAll('#lista .item').length === 5;"))
+        self.click("principal")
+        self.assertTrue(self.wait_for("return window.avisos.length >= 6;", 60), self.alerts())
+        self.assertEqual(self.alerts()[5], "Nenhum áudio foi degravado — 1 com erro.")
+        self.assertTrue(self.wait_for("return document.querySelector('#lista .item[data-id=\"4\"]').dataset.status === 'erro';"))
+        row = self.rows()[4]
+        self.assertTrue(row["detalhe"].startswith("falha ao decodificar o áudio"), row)
+        self.assertNotIn("Degravar", row["direita"])
+        self.assertEqual(self.js("return document.querySelector('#lista .item[data-id=\"4\"] .chip-estado').title;"),
+                         row["detalhe"])
+        # Nothing left to start: the button is off, the backend says why.
+        self.assertTrue(self.js("return document.getElementById('principal').disabled;"))
+        self.assertEqual(self.call("lavrato.comando('avulsos_degravar', {ids: [4, 0], idioma: 'pt'}).then(() => done('ok'), done);"),
+                         "ok")  # a failed file may be queued again by its id
+        self.assertTrue(self.wait_for("return window.avisos.length >= 7;", 60), self.alerts())
+        self.assertEqual(self.alerts()[6], "Nenhum áudio foi degravado — 1 com erro.")
+        for event, payload, message in [
+                ("avulsos://gpu-fallback", "null", "Memória de vídeo insuficiente — degravando pela CPU."),
+                ("avulsos://erro", '{"message":""}', "Erro ao carregar o modelo."),
+                ("avulsos://done", '{"done":2,"erros":0,"cancelled":true}', "Degravação interrompida — 2 degravado(s)."),
+                ("avulsos://done", '{"done":0,"erros":0,"cancelled":true}', "Degravação cancelada."),
+                ("avulsos://done", '{"done":3,"erros":1,"cancelled":false}', "Degravados 3; 1 com erro.")]:
+            n = len(self.alerts())
+            self.js("window.__lavratoEntregar(arguments[0], arguments[1]);", event, payload)
+            self.assertTrue(self.wait_for(f"return window.avisos.length > {n};", 5), event)
+            self.assertEqual(self.alerts()[n], message)
+        self.shot("avulsos-erro.png")
 
 
 if __name__ == "__main__":
