@@ -86,11 +86,15 @@ class BodyXml {
   explicit BodyXml(const TextStyle& style) : style_(style), family_(docx_escape_text(style.font_family)) {}
 
   void run_properties(RunLook look, std::uint64_t half_points) {
-    out_ += "<w:rPr><w:rFonts w:ascii=\"";
-    out_ += family_;
-    out_ += "\" w:hAnsi=\"";
-    out_ += family_;
-    out_ += "\"/>";
+    out_ += "<w:rPr>";
+    // No family: the document's default font.
+    if (!family_.empty()) {
+      out_ += "<w:rFonts w:ascii=\"";
+      out_ += family_;
+      out_ += "\" w:hAnsi=\"";
+      out_ += family_;
+      out_ += "\"/>";
+    }
     if (look.bold) out_ += "<w:b/><w:bCs/>";
     if (look.italic) out_ += "<w:i/><w:iCs/>";
     const std::string sz = std::to_string(half_points);
@@ -322,10 +326,12 @@ constexpr std::string_view kPackageRels =
     "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
     "Target=\"docProps/core.xml\"/></Relationships>";
 
-constexpr std::string_view kCoreProps =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-    "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Minuta</dc:title></cp:coreProperties>";
+std::string core_props(std::string_view title) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" +
+         docx_escape_text(title) + "</dc:title></cp:coreProperties>";
+}
 
 // JPEG (other than CMYK or YCCK) and PNG copies go in as they are; every
 // other picture is decoded and re-encoded as PNG.
@@ -386,7 +392,62 @@ class LazyPng : public ZipEntrySource {
 
 Error docx_error(Error e) { return Error{"falha ao gravar o DOCX: " + e.text}; }
 
+// The package's fixed parts and the document body, written into `temp`.
+Status write_package(const fs::path& temp, std::string_view title, const std::string& document,
+                     const std::string& styles, std::span<const FigureImage> figures) {
+  auto opened = ZipWriter::create(temp);
+  if (!opened) return fail(docx_error(opened.error()));
+  ZipWriter& za = *opened;
+  ZipEntryOptions part;
+  part.overwrite = true;
+  Result<ZipAdded> s = ZipAdded::Added;
+  if (s) s = za.add_bytes("[Content_Types].xml", std::string(kContentTypes), part);
+  if (s) s = za.add_bytes("_rels/.rels", std::string(kPackageRels), part);
+  if (s) s = za.add_bytes("docProps/core.xml", core_props(title), part);
+  if (s) s = za.add_bytes("word/document.xml", document, part);
+  if (s) s = za.add_bytes("word/styles.xml", styles, part);
+  if (s) s = za.add_bytes("word/_rels/document.xml.rels", document_rels(figures), part);
+  // Compressed pictures gain nothing from Deflate.
+  ZipEntryOptions picture;
+  picture.compression = ZipCompression::Store;
+  for (std::size_t i = 0; s && i < figures.size(); ++i) {
+    const FigureImage& f = figures[i];
+    if (f.format == ImageFormat::Undecodable) continue;
+    const std::string name = "word/" + media_part(i, f);
+    if (embedded_as_is(f))
+      s = za.add_file(name, f.path, picture);
+    else
+      s = za.add_stream(name, std::make_unique<LazyPng>(f.path), picture);
+  }
+  if (!s) return fail(docx_error(std::move(s).error()));
+  if (auto closed = za.close(); !closed) return fail(docx_error(std::move(closed).error()));
+  return {};
+}
+
+constexpr std::string_view kPlainStyles =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+    "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>"
+    "</w:styles>";
+
 }  // namespace
+
+Status write_plain_docx(const fs::path& target, std::span<const DocxParagraph> paragraphs) {
+  const TextStyle plain{};
+  BodyXml b(plain);
+  b.str() += kDocumentOpen;
+  for (const DocxParagraph& p : paragraphs) {
+    if (p.empty)
+      b.empty_paragraph();
+    else
+      b.single_run_paragraph(p.text, {p.bold, false}, p.half_points);
+  }
+  b.str() += "</w:body></w:document>";
+  const std::string document = std::move(b.str());
+  return replace_file(target, [&](const fs::path& temp) {
+    return write_package(temp, "Degravações", document, std::string(kPlainStyles), {});
+  });
+}
 
 Result<fs::path> write_minute_docx(const MinuteContent& c) {
   const std::vector<FigureImage> figures = load_figure_images(c.images.names(), c.copies);
@@ -394,34 +455,8 @@ Result<fs::path> write_minute_docx(const MinuteContent& c) {
   std::string document = docx_document_xml(c, figures, rows);
 
   const fs::path target = c.folder / "minuta.docx";
-  LAV_TRY_STATUS(replace_file(target, [&](const fs::path& temp) -> Status {
-    auto opened = ZipWriter::create(temp);
-    if (!opened) return fail(docx_error(opened.error()));
-    ZipWriter& za = *opened;
-    ZipEntryOptions part;
-    part.overwrite = true;
-    Result<ZipAdded> s = ZipAdded::Added;
-    if (s) s = za.add_bytes("[Content_Types].xml", std::string(kContentTypes), part);
-    if (s) s = za.add_bytes("_rels/.rels", std::string(kPackageRels), part);
-    if (s) s = za.add_bytes("docProps/core.xml", std::string(kCoreProps), part);
-    if (s) s = za.add_bytes("word/document.xml", document, part);
-    if (s) s = za.add_bytes("word/styles.xml", styles_xml(c.style), part);
-    if (s) s = za.add_bytes("word/_rels/document.xml.rels", document_rels(figures), part);
-    // Compressed pictures gain nothing from Deflate.
-    ZipEntryOptions picture;
-    picture.compression = ZipCompression::Store;
-    for (std::size_t i = 0; s && i < figures.size(); ++i) {
-      const FigureImage& f = figures[i];
-      if (f.format == ImageFormat::Undecodable) continue;
-      const std::string name = "word/" + media_part(i, f);
-      if (embedded_as_is(f))
-        s = za.add_file(name, f.path, picture);
-      else
-        s = za.add_stream(name, std::make_unique<LazyPng>(f.path), picture);
-    }
-    if (!s) return fail(docx_error(std::move(s).error()));
-    if (auto closed = za.close(); !closed) return fail(docx_error(std::move(closed).error()));
-    return {};
+  LAV_TRY_STATUS(replace_file(target, [&](const fs::path& temp) {
+    return write_package(temp, "Minuta", document, styles_xml(c.style), figures);
   }));
   return target;
 }

@@ -198,3 +198,69 @@ TEST_F(Driver, TranscribesTheVoiceNotesOfAChatForReview) {
   EXPECT_NE(rows.find("PTT-20240312-WA0002.opus"), std::string::npos) << rows;
   EXPECT_EQ(ok(*replies[4]), Value(2));  // transcribed, not yet reviewed
 }
+
+TEST_F(Driver, LooseFilesQueuedTranscribedAndExported) {
+  // espeak-ng speech, a file that is no audio, and a synthetic model that
+  // always hears the same sentence.
+  std::string make = "cd '" + root.string() + "' && espeak-ng -v pt -w fala.wav 'bom dia' && cp fala.wav outra.wav";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  put("ruido.mp3", "não é áudio");
+  const fs::path model = root / "model.bin";
+  std::string synth = "'" LAVRATO_BINARY_DIR "/tools/synth-model/lavrato-synth-model' '" + model.string() +
+                      "' --text ' Bom dia.' --end 1.5";
+  ASSERT_EQ(std::system(synth.c_str()), 0);
+  fs::create_directories(root / "txt");
+  auto out = run({
+      R"({"cmd":"avulsos_degravar","args":{"ids":[0],"idioma":"pt"}})",
+      R"({"cmd":"set_settings","args":{"novo":{"model_path":)" + json_string(model) + "}}}",
+      R"({"cmd":"avulsos_adicionar","args":{"paths":[)" + json_string(root / "fala.wav") + ", \" \", " +
+          json_string(root / "ruido.mp3") + "]}}",
+      R"({"cmd":"avulsos_adicionar","args":{"paths":[" )" + (root / "fala.wav").string() + R"( "]}})",
+      R"({"cmd":"avulsos_degravar","args":{"ids":[7],"idioma":"pt"}})",
+      R"({"cmd":"avulsos_cancelar"})",
+      R"({"cmd":"avulsos_degravar","args":{"ids":[0,1],"idioma":"pt"}})",
+      R"({"wait":"avulsos://done"})",
+      R"({"cmd":"avulsos_limpar"})",
+      R"({"cmd":"avulsos_adicionar","args":{"paths":[)" + json_string(root / "outra.wav") + "]}}",
+      R"({"cmd":"avulsos_degravar","args":{"ids":[2],"idioma":"fr"}})",
+      R"({"wait":"avulsos://done"})",
+      R"({"cmd":"avulso_ver","args":{"id":2}})",
+      R"({"cmd":"avulsos_texto_prontos"})",
+      R"({"cmd":"avulsos_exportar","args":{"formato":"txt","destino":)" + json_string(root / "txt") + "}}",
+      R"({"cmd":"avulsos_estado"})",
+  });
+  std::vector<std::string> events;
+  std::vector<const Value*> replies;
+  for (const Value& v : out) {
+    if (!v.find("event")) {
+      replies.push_back(&v);
+    } else if (v.find("event")->as_string() != "avulsos://progress") {
+      events.push_back(v.find("event")->as_string() + " " + lav::json::to_compact(*v.find("payload")));
+    }
+  }
+  ASSERT_EQ(replies.size(), 14u);
+  // Without a model nothing is queued.
+  EXPECT_NE(replies[0]->find("err")->as_string().find("modelo de degravação não encontrado"), std::string::npos);
+  EXPECT_EQ(ok(*replies[2]).find("items")->as_array().size(), 2u);
+  EXPECT_EQ(ok(*replies[3]).find("items")->as_array().size(), 2u);  // the same path, blanks around it
+  EXPECT_EQ(replies[4]->find("err")->as_string(), "nada para degravar");
+  EXPECT_TRUE(ok(*replies[5]).is_null());
+  EXPECT_TRUE(ok(*replies[6]).is_null());
+  EXPECT_EQ(lav::json::to_compact(ok(*replies[8])), R"({"items":[{"id":2,"nome":"outra.wav","status":"ocioso","pct":0,)"
+                                                    R"("secs":0.0,"lang":"","tem_texto":false,"erro":""}],"running":false})");
+  ASSERT_EQ(events.size(), 8u);
+  EXPECT_EQ(events[1], R"(avulsos://item {"id":0,"status":"pronto","secs":1.5,"lang":"português","erro":""})");
+  EXPECT_NE(events[3].find(R"({"id":1,"status":"erro")"), std::string::npos) << events[3];
+  EXPECT_EQ(events[4], R"(avulsos://done {"done":1,"total":2,"erros":1,"cancelled":false})");
+  EXPECT_EQ(events[6], R"(avulsos://item {"id":2,"status":"pronto","secs":1.5,"lang":"fr","erro":""})");
+  EXPECT_EQ(events[7], R"(avulsos://done {"done":1,"total":1,"erros":0,"cancelled":false})");
+
+  std::string sums = "cd '" + root.string() + "' && sha256sum outra.wav > sums";
+  ASSERT_EQ(std::system(sums.c_str()), 0);
+  const auto view = ok(*replies[10]);
+  EXPECT_EQ(view.find("texto")->as_string(), "Bom dia.");
+  EXPECT_EQ(lav::read_file(root / "sums")->substr(0, 64), view.find("hash")->as_string());
+  EXPECT_EQ(ok(*replies[11]).as_string(), "outra.wav\n\nBom dia.");
+  EXPECT_EQ(ok(*replies[12]).as_string(), "1 arquivo(s) salvos em " + (root / "txt").string());
+  EXPECT_EQ(*lav::read_file(root / "txt/outra.txt"), "\xEF\xBB\xBF" "Bom dia.\n");
+}

@@ -67,11 +67,16 @@ struct JobControl {
 
 using Path = std::filesystem::path;
 
+// The loose-file queue (app/loose_files.hpp), made empty at start.
+struct LooseFileQueue;
+std::shared_ptr<LooseFileQueue> new_loose_file_queue();
+
 struct AppState {
   // Shared with the worker threads, which keep handles of their own.
   std::shared_ptr<Guarded<JobControl>> job = std::make_shared<Guarded<JobControl>>();
   std::shared_ptr<Guarded<TranscriptMap>> transcripts = std::make_shared<Guarded<TranscriptMap>>();
   std::shared_ptr<std::atomic<bool>> prepared = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<LooseFileQueue> avulsos = new_loose_file_queue();
 
   Guarded<std::optional<Conversation>> conversation;
   Guarded<std::optional<Path>> export_path;

@@ -45,6 +45,17 @@ std::vector<CommandSpec> command_table() {
       command("listar_modelos", R::Main, &c::listar_modelos),
       command("baixar_modelo", R::Main, &c::baixar_modelo, arg("id", &c::ModelIdArgs::id)),
       command("cancelar_download", R::Main, &c::cancelar_download, arg("id", &c::ModelIdArgs::id)),
+      command("avulsos_estado", R::Main, &c::avulsos_estado),
+      command("avulsos_adicionar", R::Main, &c::avulsos_adicionar, arg("paths", &c::AvulsosAdicionarArgs::paths)),
+      command("avulsos_remover", R::Main, &c::avulsos_remover, arg("id", &c::IdArgs::id)),
+      command("avulsos_limpar", R::Main, &c::avulsos_limpar),
+      command("avulsos_degravar", R::Main, &c::avulsos_degravar, arg("ids", &c::AvulsosDegravarArgs::ids),
+              arg("idioma", &c::AvulsosDegravarArgs::idioma)),
+      command("avulsos_cancelar", R::Main, &c::avulsos_cancelar),
+      command("avulso_ver", R::Main, &c::avulso_ver, arg("id", &c::IdArgs::id)),
+      command("avulsos_texto_prontos", R::Main, &c::avulsos_texto_prontos),
+      command("avulsos_exportar", R::Main, &c::avulsos_exportar, arg("formato", &c::AvulsosExportarArgs::formato),
+              arg("destino", &c::AvulsosExportarArgs::destino)),
   };
 }
 

@@ -103,5 +103,29 @@ struct ModelIdArgs {
 Status listar_modelos(Call& c);
 Status baixar_modelo(Call& c, const ModelIdArgs& a);
 Status cancelar_download(Call& c, const ModelIdArgs& a);
+// The loose-file queue and its export.
+Status avulsos_estado(Call& c);
+struct AvulsosAdicionarArgs {
+  std::vector<std::string> paths;
+};
+Status avulsos_adicionar(Call& c, const AvulsosAdicionarArgs& a);
+struct IdArgs {
+  std::uint64_t id = 0;
+};
+Status avulsos_remover(Call& c, const IdArgs& a);
+Status avulsos_limpar(Call& c);
+struct AvulsosDegravarArgs {
+  std::vector<std::uint64_t> ids;
+  std::string idioma;
+};
+Status avulsos_degravar(Call& c, const AvulsosDegravarArgs& a);
+Status avulsos_cancelar(Call& c);
+Status avulso_ver(Call& c, const IdArgs& a);
+Status avulsos_texto_prontos(Call& c);
+struct AvulsosExportarArgs {
+  std::string formato;
+  std::filesystem::path destino;
+};
+Status avulsos_exportar(Call& c, const AvulsosExportarArgs& a);
 
 }  // namespace lav::commands

@@ -43,4 +43,18 @@ std::vector<FigureRow> docx_figure_rows(std::span<const FigureImage> figures, co
 // a failed write leaves the previous minute untouched.
 Result<std::filesystem::path> write_minute_docx(const MinuteContent& content);
 
+// One paragraph of a plain document: one run of `text` (each line feed a
+// line break), or nothing at all when `empty`.
+struct DocxParagraph {
+  std::string text;
+  bool bold = false;
+  std::uint64_t half_points = 24;
+  bool empty = false;
+};
+
+// Writes a document of plain paragraphs with the word processor's own
+// defaults (no page size, margins or fonts set) to `target`, through a
+// temporary file in the same folder renamed into place only when whole.
+Status write_plain_docx(const std::filesystem::path& target, std::span<const DocxParagraph> paragraphs);
+
 }  // namespace lav
