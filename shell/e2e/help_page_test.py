@@ -8,6 +8,7 @@ Usage: help_page_test.py PROGRAM [SCREENSHOT_DIR]
 """
 import os
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -91,6 +92,18 @@ class HelpPage(harness.PageTest):
     def to_help(self):
         self.driver.switch_to.window(self.help)
 
+    @staticmethod
+    def window_titles():
+        return subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+
+    def wait_for_title(self, title, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            if f'"{title}"' in self.window_titles():
+                return True
+            time.sleep(0.1)
+        return False
+
     def new_handle(self, before, timeout=15):
         end = time.time() + timeout
         while time.time() < end:
@@ -121,6 +134,7 @@ class HelpPage(harness.PageTest):
         self.assertEqual(self.js("return document.querySelectorAll('#topicos button svg').length;"), len(TOPICS))
         self.assertEqual(self.js("return document.getElementById('busca').getAttribute('placeholder');"),
                          "Procurar na Ajuda (ex.: exportar WhatsApp, áudio, GPU)…")
+        self.assertTrue(self.wait_for_title("Lavrato: Ajuda"))  # set by the page at load
         self.shot("ajuda.png")
 
     def test_2_accents_and_case_are_folded(self):
@@ -235,6 +249,7 @@ class HelpPage(harness.PageTest):
         self.driver.switch_to.window(notices)
         self.assertTrue(self.wait_for("return document.readyState === 'complete';"))
         self.assertEqual(self.driver.title, "Lavrato — Licenças de terceiros")
+        self.assertTrue(self.wait_for_title("Lavrato: Licenças de terceiros"))
         self.assertNotIn("WebView2", self.js("return document.body.textContent;"))
         self.shot("terceiros.png")
         if SHOTS:
