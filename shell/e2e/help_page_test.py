@@ -104,6 +104,10 @@ class HelpPage(harness.PageTest):
             time.sleep(0.1)
         return False
 
+    def open_about(self):
+        self.click("btn-sobre")
+        self.assertTrue(self.wait_for("return document.getElementById('sobre-overlay').getClientRects().length > 0;"))
+
     def new_handle(self, before, timeout=15):
         end = time.time() + timeout
         while time.time() < end:
@@ -118,8 +122,12 @@ class HelpPage(harness.PageTest):
     def test_1_opened_from_the_about_box(self):
         self.assertTrue(self.wait_for("return document.readyState === 'complete' && "
                                       "document.getElementById('sobre-versao').textContent !== '—';"))
+        # The main window takes its fitted height once after load: the about
+        # box is opened when that is over, so the clicks land where aimed.
+        self.assertTrue(self.wait_for("const h = window.innerHeight; const was = window.alturaAntes;"
+                                      "window.alturaAntes = h; return was === h;", 10))
         before = list(self.driver.window_handles)
-        self.click("btn-sobre")
+        self.open_about()
         self.click("sobre-ajuda")
         type(self).help = self.new_handle(before)
         self.to_help()
@@ -136,6 +144,9 @@ class HelpPage(harness.PageTest):
                          "Procurar na Ajuda (ex.: exportar WhatsApp, áudio, GPU)…")
         self.assertTrue(self.wait_for_title("Lavrato: Ajuda"))  # set by the page at load
         self.shot("ajuda.png")
+        self.click("atalhos")
+        self.shot("ajuda-atalhos.png")
+        self.click("visao")
 
     def test_2_accents_and_case_are_folded(self):
         self.to_help()
@@ -270,7 +281,7 @@ class HelpPage(harness.PageTest):
         # window is open: neither opens a second one.
         self.driver.switch_to.window(self.main)
         count = len(self.driver.window_handles)
-        self.click("btn-sobre")
+        self.open_about()
         self.click("sobre-terceiros")
         time.sleep(0.5)
         self.assertEqual(len(self.driver.window_handles), count)
