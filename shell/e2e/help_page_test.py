@@ -223,6 +223,8 @@ class HelpPage(harness.PageTest):
                 self.assertEqual((s["sections"], s["lit"]), ([], []), query)
             if not query.strip():
                 self.assertEqual(s["marks"], [], query)
+            if query == "xyzzy":
+                self.shot("ajuda-sem-resultado.png")
         # The active topic goes to the first visible one when it is filtered
         # away, and comes back marked when chosen again.
         self.search("")
