@@ -93,6 +93,8 @@ def main():
                 faults.append(f"{so} (linked by {', '.join(by)}) has no row on the page")
         for so in sorted(rows.sonames):
             if so in linked or so in reachable:
+                if so in rows.pending:
+                    print(f"note: {so} is linked now; the data-pendente mark of its row can go")
                 continue
             if so in rows.pending:
                 print(f"note: {so} is marked as coming and is not linked yet")
