@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""The notices page against the programs the build installs.
+
+Usage: notices_test.py BUILD_DIR PAGE
+
+Installs the build into a scratch prefix and reads, for every program in the
+program folder, the shared libraries it names (readelf -d, NEEDED) and the
+ones the loader brings in with them (ldd). Every component row of the page
+names the sonames it covers in data-so and the static code it covers in
+data-static. It fails when
+  - a library a program names has no row;
+  - a row names a soname that no program loads, unless the row marks it in
+    data-pendente (a library another change is bringing into the build; the
+    mark is accepted while that library is missing and simply true after);
+  - a static component has no symbol of its own in any program.
+"""
+import html.parser
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+
+class Rows(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.sonames = {}  # soname -> row name
+        self.pending = set()
+        self.static = set()
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        for so in (a.get("data-so") or "").split():
+            self.sonames[so] = a.get("data-so")
+        self.pending.update((a.get("data-pendente") or "").split())
+        self.static.update((a.get("data-static") or "").split())
+
+
+def programs(prefix):
+    folder = os.path.join(prefix, "lib", "lavrato")
+    found = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            with open(path, "rb") as f:
+                if f.read(4) == b"\x7fELF":
+                    found.append(path)
+    return found
+
+
+def needed(path):
+    out = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
+    return set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out))
+
+
+def loaded(path):
+    out = subprocess.run(["ldd", path], capture_output=True, text=True, check=True).stdout
+    names = set()
+    for line in out.splitlines():
+        first = line.strip().split(" ")[0]
+        if ".so" in first:
+            names.add(os.path.basename(first))
+    return names
+
+
+def defined_symbols(path):
+    out = subprocess.run(["nm", "--defined-only", "-C", path], capture_output=True, text=True).stdout
+    return out
+
+
+def main():
+    build, page = sys.argv[1], sys.argv[2]
+    rows = Rows()
+    with open(page, encoding="utf-8") as f:
+        rows.feed(f.read())
+    faults = []
+    if not rows.sonames:
+        faults.append("the page names no library")
+    with tempfile.TemporaryDirectory(prefix="lavrato-notices-") as prefix:
+        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+        progs = programs(prefix)
+        if not progs:
+            faults.append("the build installs no program")
+        linked, reachable, symbols = {}, set(), ""
+        for p in progs:
+            for so in needed(p):
+                linked.setdefault(so, []).append(os.path.basename(p))
+            reachable |= loaded(p)
+            symbols += defined_symbols(p)
+        for so, by in sorted(linked.items()):
+            if so not in rows.sonames:
+                faults.append(f"{so} (linked by {', '.join(by)}) has no row on the page")
+        for so in sorted(rows.sonames):
+            if so in linked or so in reachable:
+                if so in rows.pending:
+                    print(f"note: {so} is linked now; the data-pendente mark of its row can go")
+                continue
+            if so in rows.pending:
+                print(f"note: {so} is marked as coming and is not linked yet")
+                continue
+            faults.append(f"the page names {so}, which no installed program loads")
+        for name in sorted(rows.static):
+            if not re.search(rf"^\S*\s+[TtDdBbRr]\s+{re.escape(name)}_", symbols, re.M):
+                faults.append(f"the static component {name} has no symbol {name}_* in the programs")
+        print(f"programs: {', '.join(os.path.basename(p) for p in progs)}; "
+              f"{len(linked)} libraries named, {len(rows.sonames)} on the page")
+    for f in faults:
+        print("notices:", f, file=sys.stderr)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
