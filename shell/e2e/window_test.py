@@ -227,5 +227,20 @@ class Window(harness.PageTest):
         self.assertAlmostEqual(r["posicao"], r["duracao"] / 2, delta=0.5)
 
 
+    def test_8_a_child_window_closed_lets_its_label_go(self):
+        main = self.driver.current_window_handle
+        child = [h for h in self.driver.window_handles if h != main]
+        self.assertEqual(len(child), 1)  # the one of test_4
+        self.driver.switch_to.window(child[0])
+        self.driver.close()
+        self.driver.switch_to.window(main)
+        r = self.call("""
+          const j = lavrato.janela;
+          j.encontrar('dlg-ajuda').then((depois) =>
+            j.criar('dlg-ajuda', {pagina: 'conversas.html', titulo: 'Lavrato: Ajuda', largura: 700, altura: 560})
+              .then(() => done({depois, criada: true}), (e) => done({depois, erro: String(e)})));""")
+        self.assertEqual(r, {"depois": False, "criada": True})
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -9,9 +9,7 @@ ones the loader brings in with them (ldd). Every component row of the page
 names the sonames it covers in data-so and the static code it covers in
 data-static. It fails when
   - a library a program names has no row;
-  - a row names a soname that no program loads, unless the row marks it in
-    data-pendente (a library another change is bringing into the build; the
-    mark is accepted while that library is missing and simply true after);
+  - a row names a soname that no program loads;
   - a static component has no symbol of its own in any program.
 """
 import html.parser
@@ -26,14 +24,12 @@ class Rows(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.sonames = {}  # soname -> row name
-        self.pending = set()
         self.static = set()
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
         for so in (a.get("data-so") or "").split():
             self.sonames[so] = a.get("data-so")
-        self.pending.update((a.get("data-pendente") or "").split())
         self.static.update((a.get("data-static") or "").split())
 
 
@@ -93,11 +89,6 @@ def main():
                 faults.append(f"{so} (linked by {', '.join(by)}) has no row on the page")
         for so in sorted(rows.sonames):
             if so in linked or so in reachable:
-                if so in rows.pending:
-                    print(f"note: {so} is linked now; the data-pendente mark of its row can go")
-                continue
-            if so in rows.pending:
-                print(f"note: {so} is marked as coming and is not linked yet")
                 continue
             faults.append(f"the page names {so}, which no installed program loads")
         for name in sorted(rows.static):

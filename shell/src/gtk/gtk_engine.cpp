@@ -228,6 +228,9 @@ class GtkEngine final : public Engine {
       gtk_window_set_position(GTK_WINDOW(w->window), o.parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroyed), w.get());
+    // A page's window.close() or the driver closing the window: the whole
+    // window goes, and its label with it.
+    g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
 
     webkit_web_view_load_uri(w->view, page_address(o.page).c_str());
     gtk_widget_show_all(w->window);
@@ -500,6 +503,10 @@ class GtkEngine final : public Engine {
     }
     g_strfreev(uris);
     if (!paths.empty() && w->engine->on_drop_) w->engine->on_drop_(w->label, std::move(paths));
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    gtk_widget_destroy(static_cast<WindowEntry*>(data)->window);
   }
 
   static void on_window_destroyed(GtkWidget*, gpointer data) {
