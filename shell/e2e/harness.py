@@ -46,6 +46,22 @@ def speak_voice_notes(folder, names, sentence):
         os.remove(wav)
 
 
+def record_openers(root):
+    """The desktop's file openers (gio, xdg-open) on the PATH record what
+    they were given, one path a line, instead of opening it; answers the
+    file they write."""
+    opened = os.path.join(root, "aberto.txt")
+    bin_dir = os.path.join(root, "bin")
+    os.makedirs(bin_dir)
+    for name in ("gio", "xdg-open"):
+        opener = os.path.join(bin_dir, name)
+        with open(opener, "w") as f:
+            f.write(f"#!/bin/sh\nfor a; do last=$a; done\nprintf '%s\\n' \"$last\" >> '{opened}'\n")
+        os.chmod(opener, 0o755)
+    os.environ["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
+    return opened
+
+
 def start_program(program, root, answers, script_timeout):
     """The program under automation, through the driver, with the dialogs'
     answers (one JSON value each, in order) written under root."""

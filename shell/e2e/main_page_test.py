@@ -81,17 +81,7 @@ class MainPage(harness.PageTest):
                 z.write(os.path.join(cls.wa, name), name)
         cls.project3 = os.path.join(root, "vazia.lavrato")
         cls.out_open = os.path.join(root, "saida-aberta")
-        # The desktop's file openers record what they were given instead of
-        # opening it.
-        cls.opened = os.path.join(root, "aberto.txt")
-        bin_dir = os.path.join(root, "bin")
-        os.makedirs(bin_dir)
-        for name in ("gio", "xdg-open"):
-            opener = os.path.join(bin_dir, name)
-            with open(opener, "w") as f:
-                f.write(f"#!/bin/sh\nfor a; do last=$a; done\nprintf '%s\\n' \"$last\" >> '{cls.opened}'\n")
-            os.chmod(opener, 0o755)
-        os.environ["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
+        cls.opened = harness.record_openers(root)
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
         cls.shots = SHOTS

@@ -68,16 +68,7 @@ class ReviewPage(harness.PageTest):
         cls.model = os.path.join(root, "model.bin")
         subprocess.run([SYNTH_MODEL, cls.model, "--text", "Bom dia, tudo bem?"], check=True)
         cls.project = os.path.join(root, "conferencia.lavrato")
-        # The desktop's file opener records what it was given.
-        cls.opened = os.path.join(root, "aberto.txt")
-        bin_dir = os.path.join(root, "bin")
-        os.makedirs(bin_dir)
-        for name in ("gio", "xdg-open"):
-            opener = os.path.join(bin_dir, name)
-            with open(opener, "w") as f:
-                f.write(f"#!/bin/sh\nfor a; do last=$a; done\nprintf '%s\\n' \"$last\" >> '{cls.opened}'\n")
-            os.chmod(opener, 0o755)
-        os.environ["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
+        cls.opened = harness.record_openers(root)
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
         cls.shots = SHOTS
@@ -199,10 +190,9 @@ class ReviewPage(harness.PageTest):
         self.assertEqual(order, ["set_degravacao", "salvar_projeto"])
         # The disk button saves in place (the project is known now) and is
         # marked for a moment after the save.
-        before = os.path.getmtime(self.project)
         self.click("btn-salvar-disc")
         self.assertTrue(self.wait_for("return document.getElementById('btn-salvar-disc').classList.contains('ok');"))
-        self.assertGreater(os.path.getmtime(self.project), before)
+        self.assertEqual(self.calls("salvar_projeto"), [{"path": self.project}] * 2)
         self.assertTrue(self.wait_for("return !document.getElementById('btn-salvar-disc').classList.contains('ok');", 3))
         saved = self.js("return arguments[0].value;", box)
         self.assertEqual(self.backend_rows()[1]["degravacao"], saved)
