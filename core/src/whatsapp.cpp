@@ -477,9 +477,12 @@ MessageContent body_content(std::string_view body, std::string& lower_buf) {
       if (gt != std::string_view::npos) return attached(after.substr(0, gt), caption_of(after.substr(gt + 1)));
     }
   }
-  for (const std::string_view marker :
-       {std::string_view("(arquivo anexado)"), std::string_view("(file attached)"), std::string_view("(archivo adjunto)")}) {
-    if (iends_with(body, marker)) return attached(body.substr(0, body.size() - marker.size()), std::nullopt);
+  // Every attachment marker ends in ")".
+  if (!body.empty() && body.back() == ')') {
+    for (const std::string_view marker : {std::string_view("(arquivo anexado)"), std::string_view("(file attached)"),
+                                          std::string_view("(archivo adjunto)")}) {
+      if (iends_with(body, marker)) return attached(body.substr(0, body.size() - marker.size()), std::nullopt);
+    }
   }
   // Placeholders are short; a long body is never one, so it is not folded.
   constexpr std::size_t kLongestPlaceholder = 32;
@@ -547,18 +550,6 @@ struct PrefixFields {
 
 inline bool ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// Reads between `min` and `max` ASCII digits at s[i].
-inline bool read_digits(std::string_view s, std::size_t& i, std::size_t min, std::size_t max, int& v) noexcept {
-  std::size_t n = 0;
-  v = 0;
-  while (n < max && i < s.size() && ascii_digit(s[i])) {
-    v = v * 10 + (s[i] - '0');
-    ++i;
-    ++n;
-  }
-  return n >= min;
-}
-
 // Reads the date and time at s[i] in the one spelling that the common line
 // shapes share: "D/M/Y[,] H:MM[:SS]" with one ASCII blank between date and
 // time, the year of two to four digits, and a clock of 24 hours, or of 12
@@ -566,38 +557,62 @@ inline bool read_digits(std::string_view s, std::size_t& i, std::size_t min, std
 // comma. Anything else is left to the format table: the answer is false,
 // never a different reading. On success `i` is past the text read, which
 // the format table reads to the same fields.
-bool read_quick_date(std::string_view s, std::size_t& i, bool narrow_blank, PrefixFields& f) noexcept {
-  int year_digits_from = 0;
-  if (!read_digits(s, i, 1, 2, f.first) || i >= s.size() || s[i++] != '/') return false;
-  if (!read_digits(s, i, 1, 2, f.second) || i >= s.size() || s[i++] != '/') return false;
-  year_digits_from = static_cast<int>(i);
-  if (!read_digits(s, i, 2, 4, f.year)) return false;
-  const bool two_digit_year = static_cast<int>(i) - year_digits_from == 2;
-  const bool comma = i < s.size() && s[i] == ',';
-  if (comma) ++i;
-  if (i >= s.size() || s[i++] != ' ') return false;
-  if (!read_digits(s, i, 1, 2, f.hour) || i >= s.size() || s[i++] != ':') return false;
-  if (!read_digits(s, i, 2, 2, f.minute)) return false;
-  // \d{2} of the dash pattern: a third digit is no time of its shape.
-  if (i < s.size() && ascii_digit(s[i])) return false;
-  f.seconds = 0;
-  if (i < s.size() && s[i] == ':') {
-    ++i;
-    if (!read_digits(s, i, 2, 2, f.seconds) || (i < s.size() && ascii_digit(s[i]))) return false;
+inline bool is_digit_at(const char* p) noexcept { return static_cast<unsigned char>(*p - '0') < 10; }
+
+// One or two ASCII digits and then `sep`, at p.
+inline bool field_then(const char*& p, const char* e, char sep, int& v) noexcept {
+  if (e - p >= 3 && is_digit_at(p) && is_digit_at(p + 1) && p[2] == sep) {
+    v = (p[0] - '0') * 10 + (p[1] - '0');
+    p += 3;
+    return true;
   }
-  std::size_t j = i;
-  std::size_t blank = 0;
-  if (j < s.size() && s[j] == ' ')
+  if (e - p >= 2 && is_digit_at(p) && p[1] == sep) {
+    v = p[0] - '0';
+    p += 2;
+    return true;
+  }
+  return false;
+}
+
+// Exactly two ASCII digits at p, not followed by a third.
+inline bool two_digits(const char*& p, const char* e, int& v) noexcept {
+  if (e - p < 2 || !is_digit_at(p) || !is_digit_at(p + 1) || (e - p > 2 && is_digit_at(p + 2))) return false;
+  v = (p[0] - '0') * 10 + (p[1] - '0');
+  p += 2;
+  return true;
+}
+
+bool read_quick_date(std::string_view s, std::size_t& at, bool narrow_blank, PrefixFields& f) noexcept {
+  const char* p = s.data() + at;
+  const char* const e = s.data() + s.size();
+  if (!field_then(p, e, '/', f.first) || !field_then(p, e, '/', f.second)) return false;
+  // Two to four digits of year; a fifth is no year of the dash pattern.
+  int year_digits = 0;
+  f.year = 0;
+  while (year_digits < 4 && p < e && is_digit_at(p)) f.year = f.year * 10 + (*p++ - '0'), ++year_digits;
+  if (year_digits < 2) return false;
+  const bool comma = p < e && *p == ',';
+  if (comma) ++p;
+  if (p == e || *p++ != ' ') return false;
+  if (!field_then(p, e, ':', f.hour) || !two_digits(p, e, f.minute)) return false;
+  f.seconds = 0;
+  if (p < e && *p == ':') {
+    ++p;
+    if (!two_digits(p, e, f.seconds)) return false;
+  }
+  std::ptrdiff_t blank = 0;
+  if (p < e && *p == ' ')
     blank = 1;
-  else if (narrow_blank && s.substr(j, 3) == "\u202f")
+  else if (narrow_blank && e - p >= 3 && p[0] == '\xE2' && p[1] == '\x80' && p[2] == '\xAF')
     blank = 3;
-  if (blank && j + blank + 1 < s.size() && (s[j + blank] == 'A' || s[j + blank] == 'P') && s[j + blank + 1] == 'M') {
+  if (blank && e - p > blank + 1 && (p[blank] == 'A' || p[blank] == 'P') && p[blank + 1] == 'M') {
     // The 12-hour formats all have the comma and an hour from 1 to 12.
     if (!comma || f.hour < 1 || f.hour > 12) return false;
-    f.hour = f.hour % 12 + (s[j + blank] == 'P' ? 12 : 0);
-    i = j + blank + 2;
+    f.hour = f.hour % 12 + (p[blank] == 'P' ? 12 : 0);
+    p += blank + 2;
   }
-  if (two_digit_year) f.year = f.year < 70 ? 2000 + f.year : 1900 + f.year;
+  if (year_digits == 2) f.year = f.year < 70 ? 2000 + f.year : 1900 + f.year;
+  at = static_cast<std::size_t>(p - s.data());
   return true;
 }
 
@@ -642,6 +657,19 @@ inline bool quick_dash(std::string_view line, PrefixFields& f, std::string_view&
 inline bool quick_bracketed_date(std::string_view dt, PrefixFields& f) noexcept {
   std::size_t i = 0;
   return read_quick_date(dt, i, true, f) && i == dt.size();
+}
+
+// Position of the first ": " in s, or npos.
+inline std::size_t find_colon_blank(std::string_view s) noexcept {
+  std::size_t from = 0;
+  while (from + 1 < s.size()) {
+    const void* p = std::memchr(s.data() + from, ':', s.size() - 1 - from);
+    if (!p) break;
+    const auto i = static_cast<std::size_t>(static_cast<const char*>(p) - s.data());
+    if (s[i + 1] == ' ') return i;
+    from = i + 1;
+  }
+  return std::string_view::npos;
 }
 
 // What one piece of the chat text gives: the continuation lines it begins
@@ -701,6 +729,11 @@ void read_piece(std::string_view text, bool at_start, bool keep_leading, DayOrde
   bool reserved = text.size() <= kSampleBytes;
 
   std::string line_buf, fixed_buf, dt_buf, lower_buf;
+  constexpr std::size_t kKnownAuthors = 32;
+  std::vector<std::string> known_authors;
+  // Where the next direction mark lies in the text, found once for all the
+  // lines before it.
+  std::size_t next_mark = find_direction_mark(text);
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (!reserved && pos >= kSampleBytes) {
@@ -712,18 +745,24 @@ void read_piece(std::string_view text, bool at_start, bool keep_leading, DayOrde
     const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
     std::string_view raw = text.substr(pos, end - pos);
     pos = nl ? end + 1 : text.size();
+    bool fixed = false;
     if (!whole_decoded && !is_valid_utf8(raw)) {
       fixed_buf = decode_utf8_lossy(raw, false);
       raw = fixed_buf;
+      fixed = true;
     }
     if (nl && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     ++out.lines;
 
     // Marks at the start (before "[" in iPhone exports) are passed over
-    // without a copy.
-    std::size_t lead = 0;
-    while (const std::size_t n = direction_mark_at(raw, lead)) lead += n;
-    const std::string_view line = without_direction_marks(raw.substr(lead), line_buf);
+    // without a copy; a line before the next mark of the text has none.
+    std::string_view line = raw;
+    if (fixed || next_mark < end) {
+      std::size_t lead = 0;
+      while (const std::size_t n = direction_mark_at(raw, lead)) lead += n;
+      line = without_direction_marks(raw.substr(lead), line_buf);
+    }
+    if (next_mark < pos) next_mark = find_direction_mark(text, pos);
     if (line.empty() || (!ascii_solid(line.front()) && is_blank(line))) {
       continuation("");
       continue;
@@ -761,14 +800,22 @@ void read_piece(std::string_view text, bool at_start, bool keep_leading, DayOrde
 
     Message& msg = messages.emplace_back();
     msg.timestamp = *when;
-    const auto colon = rest.find(": ");
+    const std::size_t colon = find_colon_blank(rest);
     const std::string_view author =
         colon == std::string_view::npos ? std::string_view{} : quick_trim(rest.substr(0, colon));
     if (author.empty()) {
       msg.content = SystemContent{std::string(quick_trim(rest))};
     } else {
-      if (out.participants.find(author) == out.participants.end())
-        add_participant(out.participants, participant_from_author(author));
+      // Chats have few authors: the ones seen are compared first, by
+      // length and bytes, before the ordered map is searched.
+      const auto seen = std::find_if(known_authors.begin(), known_authors.end(), [&](const std::string& a) {
+        return a.size() == author.size() && std::memcmp(a.data(), author.data(), author.size()) == 0;
+      });
+      if (seen == known_authors.end()) {
+        if (out.participants.find(author) == out.participants.end())
+          add_participant(out.participants, participant_from_author(author));
+        if (known_authors.size() < kKnownAuthors) known_authors.emplace_back(author);
+      }
       msg.author = std::string(author);
       msg.content = body_content(quick_trim(rest.substr(colon + 2)), lower_buf);
     }
