@@ -4,7 +4,13 @@
 // count and every 1000th message (date, author, kind, text or file name) for
 // pairs.py to hold against the other parser's.
 //
-//   whatsapp_bench CHAT.txt [--single | --threads N] [--patterns] [--digest FILE]
+//   whatsapp_bench CHAT.txt [--single | --threads N] [--patterns] [--digest FILE] [--stages]
+//
+// --stages also times two parts of the work on their own, the floor under
+// the reader's time on one thread: the pass over the bytes that finds the
+// lines and checks their UTF-8, and building the result alone (a copy of
+// the conversation read: every message and string allocated and written
+// into fresh memory, as the reader does).
 //
 // --single and --threads N read on that many threads (default: as the
 // program does, from the usable processors); --patterns reads every line
@@ -14,12 +20,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "core/datetime.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "core/whatsapp.hpp"
 
 namespace {
@@ -79,6 +87,7 @@ int main(int argc, char** argv) {
   }
   std::size_t threads = 0;
   bool patterns = false;
+  bool stages = false;
   const char* digest = nullptr;
   for (int k = 2; k < argc; ++k) {
     const std::string_view a = argv[k];
@@ -88,6 +97,8 @@ int main(int argc, char** argv) {
       threads = static_cast<std::size_t>(std::atoi(argv[++k]));
     else if (a == "--patterns")
       patterns = true;
+    else if (a == "--stages")
+      stages = true;
     else if (a == "--digest" && k + 1 < argc)
       digest = argv[++k];
     else {
@@ -121,6 +132,25 @@ int main(int argc, char** argv) {
               label.c_str(), mb, conv.messages.size(), secs, mb / secs,
               static_cast<double>(peak_rss_kib()) / 1024.0, static_cast<double>(rss_before) / 1024.0);
   std::printf("parse_seconds=%.6f\n", secs);
+  if (stages) {
+    const auto s0 = std::chrono::steady_clock::now();
+    std::size_t lines = 0, valid = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+      const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+      valid += lav::is_valid_utf8(std::string_view(text).substr(pos, end - pos));
+      ++lines;
+      pos = end + 1;
+    }
+    const auto s1 = std::chrono::steady_clock::now();
+    const lav::Conversation copy = conv;
+    const auto s2 = std::chrono::steady_clock::now();
+    std::printf("stages: lines and UTF-8 %.3f s (%zu lines, %zu valid); building the result alone %.3f s "
+                "(%zu messages); the rest of the reading %.3f s\n",
+                std::chrono::duration<double>(s1 - s0).count(), lines, valid,
+                std::chrono::duration<double>(s2 - s1).count(), copy.messages.size(),
+                secs - std::chrono::duration<double>(s2 - s0).count());
+  }
   if (digest && !write_digest(digest, conv)) {
     std::perror(digest);
     return 1;
