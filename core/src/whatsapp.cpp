@@ -548,7 +548,6 @@ struct PrefixFields {
   int first = 0, second = 0, year = 0, hour = 0, minute = 0, seconds = 0;
 };
 
-inline bool ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Reads the date and time at s[i] in the one spelling that the common line
 // shapes share: "D/M/Y[,] H:MM[:SS]" with one ASCII blank between date and
