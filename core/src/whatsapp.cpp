@@ -205,8 +205,10 @@ inline bool ascii_solid(char c) noexcept {
   return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
 }
 inline std::string_view quick_trim(std::string_view s) noexcept {
-  if (!s.empty() && ascii_solid(s.front()) && ascii_solid(s.back())) return s;
-  return trim(s);
+  if (s.empty()) return s;
+  if (!ascii_solid(s.front())) s = trim_start(s);
+  if (!s.empty() && !ascii_solid(s.back())) s = trim_end(s);
+  return s;
 }
 inline std::string_view quick_trim_end(std::string_view s) noexcept {
   if (!s.empty() && ascii_solid(s.back())) return s;
