@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/cpu.hpp"
+
 namespace lav {
 
 void QueueExecutor::post(std::function<void()> fn) {
@@ -115,7 +117,7 @@ void BackgroundWork::wait_idle() {
 }
 
 Runtime::Runtime(MainExecutor& main_thread)
-    : main(main_thread), tasks(std::max(2u, std::thread::hardware_concurrency())) {}
+    : main(main_thread), tasks(std::max(2u, platform::usable_cpus())) {}
 
 void Runtime::wait_idle() {
   tasks.wait_idle();

@@ -1,15 +1,21 @@
 // Times our JSON reader and writer on a large conversation in the records'
-// own form, next to nlohmann::json and simdjson (DOM) on the same text.
+// own form, next to nlohmann::json and simdjson (DOM) on the same text, all
+// three in this one process (library against library).
 //
 //   lavrato-bench-json [--mb N] [--reps N] [--seed N] [--only-ours] [--save FILE]
 //
 // The conversation is built in memory (Portuguese texts with accents, emoji,
 // quotation marks, line feeds, tabs and backslashes; media of every kind,
 // some omitted, some with captions; system lines; merged sections) and
-// written compact with write_conversation. Every measurement is repeated and
-// reported as best and median throughput over the text size; freeing the
-// results is left out of the times. --only-ours skips the other libraries
-// (handy under valgrind).
+// written compact with write_conversation. Before any timing, the three
+// readers' trees are checked against each other (message count, and every
+// 1000th message whole), and the writers' texts are read back and compared.
+// Then --reps rounds run each reader and each writer once in turn (ours,
+// nlohmann, simdjson; ours, nlohmann, simdjson; ...), so that a slow moment
+// of the machine falls on all of them alike; each round's ratios are
+// printed, then the median and the range. Freeing the results is left out
+// of the times. --only-ours skips the other libraries (handy under
+// valgrind).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -307,43 +313,6 @@ lav::Conversation make_conversation(std::size_t target_bytes, std::uint64_t seed
 
 using Clock = std::chrono::steady_clock;
 
-struct Stats {
-  double best = 0;    // seconds
-  double median = 0;  // seconds
-};
-
-// Runs make() reps times, timing only make() itself; check() sees each
-// result outside the time, then the result is freed, also outside it.
-template <class Make, class Check>
-Stats measure(int reps, Make make, Check check) {
-  std::vector<double> secs;
-  for (int k = 0; k < reps; ++k) {
-    const auto t0 = Clock::now();
-    auto result = make();
-    const auto t1 = Clock::now();
-    secs.push_back(std::chrono::duration<double>(t1 - t0).count());
-    if (!check(result)) std::exit(1);
-  }
-  std::sort(secs.begin(), secs.end());
-  return Stats{secs.front(), secs[secs.size() / 2]};
-}
-
-struct Row {
-  std::string what;
-  std::size_t bytes;
-  Stats s;
-};
-
-void print_table(const char* title, const std::vector<Row>& rows) {
-  std::printf("\n%s\n", title);
-  std::printf("  %-52s %10s %10s %9s %9s\n", "", "best MB/s", "med. MB/s", "best s", "med. s");
-  for (const Row& r : rows) {
-    const double mb = static_cast<double>(r.bytes) / 1e6;
-    std::printf("  %-52s %10.1f %10.1f %9.3f %9.3f\n", r.what.c_str(), mb / r.s.best, mb / r.s.median, r.s.best,
-                r.s.median);
-  }
-}
-
 long peak_rss_mib() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -366,7 +335,7 @@ std::size_t first_difference(std::string_view a, std::string_view b) {
 
 int main(int argc, char** argv) {
   double target_mb = 200;
-  int reps = 5;
+  int reps = 9;
   std::uint64_t seed = 20240312;
   bool only_ours = false;
   const char* save = nullptr;
@@ -405,7 +374,7 @@ int main(int argc, char** argv) {
   std::printf("conversation: %zu participants, %zu messages (%zu media, %zu system), compact text %.1f MB "
               "(%zu bytes), built and written in %.2f s\n",
               conv.participants.size(), conv.messages.size(), media, system, text_mb, text.size(), gen_secs);
-  std::printf("repetitions: %d (best and median; freeing results not timed)\n", reps);
+  std::printf("rounds: %d (freeing results not timed)\n", reps);
   if (save) {
     std::FILE* f = std::fopen(save, "wb");
     if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
@@ -414,33 +383,7 @@ int main(int argc, char** argv) {
     }
   }
   const std::size_t n_messages = conv.messages.size();
-
-  std::vector<Row> parse_rows, write_rows;
-
-  // ---- our reader
-  parse_rows.push_back({"lav::json::parse -> Value", text.size(),
-                        measure(
-                            reps, [&] { return lav::json::parse(text); },
-                            [](const auto& r) {
-                              if (r) return true;
-                              std::printf("our parse failed: %s\n", r.error().message().c_str());
-                              return false;
-                            })});
-  parse_rows.push_back({"lav::json::parse + read_conversation -> Conversation", text.size(),
-                        measure(
-                            reps,
-                            [&]() -> std::optional<lav::Conversation> {
-                              auto v = lav::json::parse(text);
-                              if (!v) return std::nullopt;
-                              auto c = lav::read_conversation(*v);
-                              if (!c) return std::nullopt;
-                              return std::move(*c);
-                            },
-                            [&](const auto& c) {
-                              if (c && c->messages.size() == n_messages) return true;
-                              std::printf("our parse + read_conversation failed\n");
-                              return false;
-                            })});
+  double last_secs = 0;
 
   // ---- round trip, byte for byte
   bool round_trip_ok = false;
@@ -465,78 +408,153 @@ int main(int argc, char** argv) {
     }
   }
 
-  // ---- our writer
-  write_rows.push_back({"lav::write_conversation (compact)", text.size(),
-                        measure(
-                            reps, [&] { return write_compact(conv); },
-                            [&](const std::string& s) { return s.size() == text.size(); })});
-  {
-    const lav::json::Value dom = *lav::json::parse(text);
-    write_rows.push_back({"lav::json::to_compact(Value)", text.size(),
-                          measure(
-                              reps, [&] { return lav::json::to_compact(dom); },
-                              [&](const std::string& s) { return s == text; })});
-  }
-  conv = lav::Conversation{};  // free the records before the other libraries build theirs
-
+  // ---- the trees the writers start from, one per library
+  const lav::json::Value our_dom = *lav::json::parse(text);
+  std::optional<nlohmann::json> nl_dom;
+  std::optional<simdjson::padded_string> padded;
+  simdjson::dom::parser sj_parser, sj_keep_parser;
+  simdjson::dom::element sj_dom;
   std::string simdjson_impl;
+  bool agree = true;
   if (!only_ours) {
-    // ---- nlohmann::json
-    parse_rows.push_back({"nlohmann::json::parse", text.size(),
-                          measure(
-                              reps, [&] { return nlohmann::json::parse(text); },
-                              [&](const nlohmann::json& j) {
-                                if (j.at("messages").size() == n_messages) return true;
-                                std::printf("nlohmann: wrong message count\n");
-                                return false;
-                              })});
-    {
-      const nlohmann::json j = nlohmann::json::parse(text);
-      std::size_t dumped = 0;
-      Stats s = measure(
-          reps, [&] { return j.dump(); },
-          [&](const std::string& out) {
-            dumped = out.size();
-            return !out.empty();
-          });
-      write_rows.push_back({"nlohmann::json::dump()", dumped, s});
+    nl_dom = nlohmann::json::parse(text);
+    padded.emplace(text);
+    simdjson_impl = simdjson::get_active_implementation()->name();
+    if (sj_keep_parser.parse(*padded).get(sj_dom) != simdjson::SUCCESS) {
+      std::printf("simdjson could not read the text\n");
+      return 1;
     }
+    // The same tree from all three: the message count, and every 1000th
+    // message whole, each library's element written out and read back by
+    // nlohmann to be compared as values.
+    const auto& nl_msgs = nl_dom->at("messages");
+    simdjson::dom::array sj_msgs;
+    const lav::json::Value* our_msgs = our_dom.find("messages");
+    agree = our_msgs && our_msgs->is_array() && sj_dom["messages"].get(sj_msgs) == simdjson::SUCCESS &&
+            our_msgs->as_array().size() == n_messages && nl_msgs.size() == n_messages && sj_msgs.size() == n_messages;
+    std::size_t sampled = 0;
+    for (std::size_t i = 0; agree && i < n_messages; i += 1000, ++sampled) {
+      simdjson::dom::element e;
+      agree = sj_msgs.at(i).get(e) == simdjson::SUCCESS &&
+              nlohmann::json::parse(lav::json::to_compact(our_msgs->as_array()[i])) == nl_msgs[i] &&
+              nlohmann::json::parse(simdjson::to_string(e)) == nl_msgs[i];
+      if (!agree) std::printf("the readers disagree on message %zu\n", i);
+    }
+    // The writers' texts, read back, are the same value.
+    const nlohmann::json from_ours = nlohmann::json::parse(lav::json::to_compact(our_dom));
+    const bool writers_agree = from_ours == *nl_dom && nlohmann::json::parse(nl_dom->dump()) == *nl_dom &&
+                               nlohmann::json::parse(simdjson::to_string(sj_dom)) == *nl_dom &&
+                               nlohmann::json::parse(write_compact(conv)) == *nl_dom;
+    if (!writers_agree) std::printf("the writers' texts differ in value\n");
+    agree = agree && writers_agree;
+    std::printf("same result: %zu messages in all three trees, %zu sampled messages alike; the four writers' "
+                "texts read back to the same value: %s\n",
+                n_messages, sampled, agree ? "yes" : "NO");
+    if (!agree) return 1;
+  }
 
-    // ---- simdjson, DOM; the parser is reused from one run to the next, its
-    // buffers allocated on the first (its ordinary use).
-    {
-      const simdjson::padded_string padded(text);
-      simdjson::dom::parser parser;
-      simdjson_impl = simdjson::get_active_implementation()->name();
-      parse_rows.push_back({"simdjson dom::parser::parse (" + simdjson_impl + ")", text.size(),
-                            measure(
-                                reps,
-                                [&] {
-                                  simdjson::dom::element doc;
-                                  auto err = parser.parse(padded).get(doc);
-                                  return std::make_pair(err, doc);
-                                },
-                                [&](const std::pair<simdjson::error_code, simdjson::dom::element>& r) {
-                                  simdjson::dom::array msgs;
-                                  if (r.first == simdjson::SUCCESS && r.second["messages"].get(msgs) == simdjson::SUCCESS &&
-                                      msgs.size() == n_messages)
-                                    return true;
-                                  std::printf("simdjson: %s\n", simdjson::error_message(r.first));
-                                  return false;
-                                })});
+  // ---- interleaved rounds
+  struct Contender {
+    std::string what;
+    bool reader;
+    std::function<std::size_t()> run;  // timed; returns the size of its result (checked)
+    std::vector<double> secs;
+  };
+  std::vector<Contender> cs;
+  cs.push_back({"lav::json::parse -> Value", true, [&]() -> std::size_t {
+                  auto t0 = Clock::now();
+                  auto r = lav::json::parse(text);
+                  last_secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                  if (!r) std::exit(1);
+                  return r->find("messages")->as_array().size();
+                }, {}});
+  if (!only_ours) {
+    cs.push_back({"nlohmann::json::parse", true, [&]() -> std::size_t {
+                    auto t0 = Clock::now();
+                    auto j = nlohmann::json::parse(text);
+                    last_secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                    return j.at("messages").size();
+                  }, {}});
+    cs.push_back({"simdjson dom::parser::parse (" + simdjson_impl + ")", true, [&]() -> std::size_t {
+                    auto t0 = Clock::now();
+                    simdjson::dom::element doc;
+                    const auto err = sj_parser.parse(*padded).get(doc);
+                    last_secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                    simdjson::dom::array msgs;
+                    if (err != simdjson::SUCCESS || doc["messages"].get(msgs) != simdjson::SUCCESS) std::exit(1);
+                    return msgs.size();
+                  }, {}});
+  }
+  cs.push_back({"lav::json::to_compact(Value)", false, [&]() -> std::size_t {
+                  auto t0 = Clock::now();
+                  const std::string out = lav::json::to_compact(our_dom);
+                  last_secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                  return out.size();
+                }, {}});
+  if (!only_ours) {
+    cs.push_back({"nlohmann::json::dump()", false, [&]() -> std::size_t {
+                    auto t0 = Clock::now();
+                    const std::string out = nl_dom->dump();
+                    last_secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                    return out.size();
+                  }, {}});
+    cs.push_back({"simdjson::to_string(element)", false, [&]() -> std::size_t {
+                    auto t0 = Clock::now();
+                    const std::string out = simdjson::to_string(sj_dom);
+                    last_secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                    return out.size();
+                  }, {}});
+  }
+  cs.push_back({"lav::write_conversation (records -> text)", false, [&]() -> std::size_t {
+                  auto t0 = Clock::now();
+                  const std::string out = write_compact(conv);
+                  last_secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                  return out.size();
+                }, {}});
+
+  std::printf("\n%d rounds, each contender once per round in this order:", reps);
+  for (const auto& c : cs) std::printf(" [%s]", c.what.c_str());
+  std::printf("\n");
+  for (int k = 0; k < reps; ++k) {
+    for (auto& c : cs) {
+      const std::size_t got = c.run();
+      if (c.reader ? got != n_messages : got == 0) {
+        std::printf("%s: wrong result\n", c.what.c_str());
+        return 1;
+      }
+      c.secs.push_back(last_secs);
+    }
+    if (!only_ours) {
+      // Readers: theirs over ours; writers: theirs over our tree writer.
+      std::printf("  round %d: parse ours %.3f s, nlohmann %.2fx, simdjson %.2fx; write ours %.3f s, nlohmann "
+                  "%.2fx, simdjson %.2fx\n",
+                  k + 1, cs[0].secs[k], cs[1].secs[k] / cs[0].secs[k], cs[2].secs[k] / cs[0].secs[k], cs[3].secs[k],
+                  cs[4].secs[k] / cs[3].secs[k], cs[5].secs[k] / cs[3].secs[k]);
     }
   }
 
-  print_table("parse (MB/s of the input text)", parse_rows);
-  print_table("write (MB/s of the output text)", write_rows);
-  if (parse_rows.size() >= 3) {
-    std::printf("\n  ours (parse -> Value) vs nlohmann: %.2fx (best), %.2fx (median)\n",
-                parse_rows[2].s.best / parse_rows[0].s.best, parse_rows[2].s.median / parse_rows[0].s.median);
-    std::printf("  ours (write_conversation) vs nlohmann dump(): %.2fx (best), %.2fx (median)\n",
-                (static_cast<double>(write_rows[0].bytes) / write_rows[0].s.best) /
-                    (static_cast<double>(write_rows[2].bytes) / write_rows[2].s.best),
-                (static_cast<double>(write_rows[0].bytes) / write_rows[0].s.median) /
-                    (static_cast<double>(write_rows[2].bytes) / write_rows[2].s.median));
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  std::printf("\n  %-52s %10s %9s %9s\n", "", "med. MB/s", "med. s", "best s");
+  for (const auto& c : cs) {
+    const double med = median(c.secs);
+    std::printf("  %-52s %10.1f %9.3f %9.3f\n", c.what.c_str(), text_mb / med, med,
+                *std::min_element(c.secs.begin(), c.secs.end()));
+  }
+  if (!only_ours) {
+    const auto ratio_line = [&](const char* name, std::size_t theirs, std::size_t ours) {
+      std::vector<double> r;
+      for (int k = 0; k < reps; ++k) r.push_back(cs[theirs].secs[k] / cs[ours].secs[k]);
+      std::printf("  %-44s median %.2fx (range %.2fx to %.2fx over %d rounds)\n", name, median(r),
+                  *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()), reps);
+    };
+    std::printf("\ntheir time over ours (above 1: ours is faster), library against library:\n");
+    ratio_line("parse: nlohmann / ours", 1, 0);
+    ratio_line("parse: simdjson DOM / ours", 2, 0);
+    ratio_line("write: nlohmann dump / ours to_compact", 4, 3);
+    ratio_line("write: simdjson to_string / ours to_compact", 5, 3);
   }
   std::printf("\nround trip (parse -> read_conversation -> write_conversation, byte for byte): %s\n",
               round_trip_ok ? "OK" : "FAIL");

@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -49,14 +50,23 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad, b
 }
 
 // Index of the first byte at or after i that is not ASCII, or s.size();
-// sixteen bytes at a time where it can.
+// sixteen bytes at a time where it can, then eight, the first high bit of a
+// word found by counting its trailing zeros (the short ASCII runs between
+// accented letters are not walked byte by byte).
 std::size_t skip_ascii(std::string_view s, std::size_t i) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   for (std::uint64_t a, b; i + 16 <= n; i += 16) {
     std::memcpy(&a, p + i, 8);
     std::memcpy(&b, p + i + 8, 8);
-    if ((a | b) & 0x8080808080808080ull) break;
+    if ((a | b) & kHigh) break;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::uint64_t a; i + 8 <= n; i += 8) {
+      std::memcpy(&a, p + i, 8);
+      if (const std::uint64_t high = a & kHigh) return i + static_cast<std::size_t>(std::countr_zero(high) / 8);
+    }
   }
   while (i < n && p[i] < 0x80) ++i;
   return i;
@@ -66,7 +76,20 @@ std::size_t skip_ascii(std::string_view s, std::size_t i) noexcept {
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) noexcept {
   std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   while ((i = skip_ascii(bytes, i)) < bytes.size()) {
+    // The common two-byte letters (U+0080 to U+07FF) without the general case.
+    if (p[i] >= 0xC2 && p[i] <= 0xDF && i + 1 < bytes.size() && (p[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    // Three-byte sequences whose second byte may be any continuation byte
+    // (all leads but E0 and ED): punctuation, marks, most symbols.
+    if (p[i] >= 0xE1 && p[i] <= 0xEF && p[i] != 0xED && i + 2 < bytes.size() && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
     std::size_t bad = 0;
     bool cut = false;
     const std::size_t n = utf8_sequence(bytes, i, bad, cut);

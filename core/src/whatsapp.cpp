@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/check.hpp"
+#include "platform/cpu.hpp"
 #include "core/media_kind.hpp"
 #include "core/participants.hpp"
 #include "core/text.hpp"
@@ -204,8 +205,10 @@ inline bool ascii_solid(char c) noexcept {
   return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
 }
 inline std::string_view quick_trim(std::string_view s) noexcept {
-  if (!s.empty() && ascii_solid(s.front()) && ascii_solid(s.back())) return s;
-  return trim(s);
+  if (s.empty()) return s;
+  if (!ascii_solid(s.front())) s = trim_start(s);
+  if (!s.empty() && !ascii_solid(s.back())) s = trim_end(s);
+  return s;
 }
 inline std::string_view quick_trim_end(std::string_view s) noexcept {
   if (!s.empty() && ascii_solid(s.back())) return s;
@@ -476,9 +479,12 @@ MessageContent body_content(std::string_view body, std::string& lower_buf) {
       if (gt != std::string_view::npos) return attached(after.substr(0, gt), caption_of(after.substr(gt + 1)));
     }
   }
-  for (const std::string_view marker :
-       {std::string_view("(arquivo anexado)"), std::string_view("(file attached)"), std::string_view("(archivo adjunto)")}) {
-    if (iends_with(body, marker)) return attached(body.substr(0, body.size() - marker.size()), std::nullopt);
+  // Every attachment marker ends in ")".
+  if (!body.empty() && body.back() == ')') {
+    for (const std::string_view marker : {std::string_view("(arquivo anexado)"), std::string_view("(file attached)"),
+                                          std::string_view("(archivo adjunto)")}) {
+      if (iends_with(body, marker)) return attached(body.substr(0, body.size() - marker.size()), std::nullopt);
+    }
   }
   // Placeholders are short; a long body is never one, so it is not folded.
   constexpr std::size_t kLongestPlaceholder = 32;
@@ -527,7 +533,145 @@ void append_continuation(Message& message, std::string_view line) {
   }
 }
 
+
 namespace {
+
+// ---------------------------------------------------------------------------
+// The date prefix read by hand
+
+// How a line is read: `quick` reads the common prefixes by hand and leaves
+// every other line to the patterns; `patterns` sends every line through the
+// regular expressions and the format table. Both give the same result.
+enum class LineReading { quick, patterns };
+
+// The fields of a date prefix in the order written, before the day and the
+// month are put in the file's order.
+struct PrefixFields {
+  int first = 0, second = 0, year = 0, hour = 0, minute = 0, seconds = 0;
+};
+
+
+// Reads the date and time at s[i] in the one spelling that the common line
+// shapes share: "D/M/Y[,] H:MM[:SS]" with one ASCII blank between date and
+// time, the year of two to four digits, and a clock of 24 hours, or of 12
+// with one blank or U+202F (when `narrow_blank`) and "AM"/"PM" after a
+// comma. Anything else is left to the format table: the answer is false,
+// never a different reading. On success `i` is past the text read, which
+// the format table reads to the same fields.
+inline bool is_digit_at(const char* p) noexcept { return static_cast<unsigned char>(*p - '0') < 10; }
+
+// One or two ASCII digits and then `sep`, at p.
+inline bool field_then(const char*& p, const char* e, char sep, int& v) noexcept {
+  if (e - p >= 3 && is_digit_at(p) && is_digit_at(p + 1) && p[2] == sep) {
+    v = (p[0] - '0') * 10 + (p[1] - '0');
+    p += 3;
+    return true;
+  }
+  if (e - p >= 2 && is_digit_at(p) && p[1] == sep) {
+    v = p[0] - '0';
+    p += 2;
+    return true;
+  }
+  return false;
+}
+
+// Exactly two ASCII digits at p, not followed by a third.
+inline bool two_digits(const char*& p, const char* e, int& v) noexcept {
+  if (e - p < 2 || !is_digit_at(p) || !is_digit_at(p + 1) || (e - p > 2 && is_digit_at(p + 2))) return false;
+  v = (p[0] - '0') * 10 + (p[1] - '0');
+  p += 2;
+  return true;
+}
+
+bool read_quick_date(std::string_view s, std::size_t& at, bool narrow_blank, PrefixFields& f) noexcept {
+  const char* p = s.data() + at;
+  const char* const e = s.data() + s.size();
+  if (!field_then(p, e, '/', f.first) || !field_then(p, e, '/', f.second)) return false;
+  // Two to four digits of year; a fifth is no year of the dash pattern.
+  int year_digits = 0;
+  f.year = 0;
+  while (year_digits < 4 && p < e && is_digit_at(p)) f.year = f.year * 10 + (*p++ - '0'), ++year_digits;
+  if (year_digits < 2) return false;
+  const bool comma = p < e && *p == ',';
+  if (comma) ++p;
+  if (p == e || *p++ != ' ') return false;
+  if (!field_then(p, e, ':', f.hour) || !two_digits(p, e, f.minute)) return false;
+  f.seconds = 0;
+  if (p < e && *p == ':') {
+    ++p;
+    if (!two_digits(p, e, f.seconds)) return false;
+  }
+  std::ptrdiff_t blank = 0;
+  if (p < e && *p == ' ')
+    blank = 1;
+  else if (narrow_blank && e - p >= 3 && p[0] == '\xE2' && p[1] == '\x80' && p[2] == '\xAF')
+    blank = 3;
+  if (blank && e - p > blank + 1 && (p[blank] == 'A' || p[blank] == 'P') && p[blank + 1] == 'M') {
+    // The 12-hour formats all have the comma and an hour from 1 to 12.
+    if (!comma || f.hour < 1 || f.hour > 12) return false;
+    f.hour = f.hour % 12 + (p[blank] == 'P' ? 12 : 0);
+    p += blank + 2;
+  }
+  if (year_digits == 2) f.year = f.year < 70 ? 2000 + f.year : 1900 + f.year;
+  at = static_cast<std::size_t>(p - s.data());
+  return true;
+}
+
+// What a date prefix read by hand gives: the same as parse_datetime_with on
+// the same text, its shape included.
+std::optional<LocalDateTime> quick_date_value(const PrefixFields& f, DayOrder order, DateShape& shape) noexcept {
+  shape = DateShape{true, f.first, f.second};
+  int day = f.first, month = f.second;
+  if (order == DayOrder::MonthFirst) std::swap(day, month);
+  return LocalDateTime::from_parts(f.year, static_cast<unsigned>(month), static_cast<unsigned>(day),
+                                   static_cast<unsigned>(f.hour), static_cast<unsigned>(f.minute),
+                                   static_cast<unsigned>(f.seconds));
+}
+
+// A line of the bracketed style, matched by hand: the pattern's `dt` is all
+// up to the first "]" (at least one character), and `rest` begins after it.
+// White space at the start of `rest` is trimmed by every use of it, so it is
+// left in.
+inline bool match_bracketed(std::string_view line, std::string_view& dt, std::string_view& rest) noexcept {
+  if (line.size() < 3 || line[0] != '[') return false;
+  const void* p = std::memchr(line.data() + 1, ']', line.size() - 1);
+  if (!p) return false;
+  const auto close = static_cast<std::size_t>(static_cast<const char*>(p) - line.data());
+  if (close == 1) return false;
+  dt = line.substr(1, close - 1);
+  rest = line.substr(close + 1);
+  return true;
+}
+
+// A line of the dash style in its common shape, "D/M/Y[,] H:MM[:SS][ AM] - ",
+// read by hand; false leaves the line to the pattern.
+inline bool quick_dash(std::string_view line, PrefixFields& f, std::string_view& rest) noexcept {
+  std::size_t i = 0;
+  if (!read_quick_date(line, i, false, f)) return false;
+  if (line.size() - i < 3 || line[i] != ' ' || line[i + 1] != '-' || line[i + 2] != ' ') return false;
+  rest = line.substr(i + 3);
+  return true;
+}
+
+// The bracketed date read by hand when it has the common shape and nothing
+// after it.
+inline bool quick_bracketed_date(std::string_view dt, PrefixFields& f) noexcept {
+  std::size_t i = 0;
+  return read_quick_date(dt, i, true, f) && i == dt.size();
+}
+
+// Position of the first ": " in s, or npos.
+inline std::size_t find_colon_blank(std::string_view s) noexcept {
+  std::size_t from = 0;
+  while (from + 1 < s.size()) {
+    const void* p = std::memchr(s.data() + from, ':', s.size() - 1 - from);
+    if (!p) break;
+    const auto i = static_cast<std::size_t>(static_cast<const char*>(p) - s.data());
+    if (s[i + 1] == ' ') return i;
+    from = i + 1;
+  }
+  return std::string_view::npos;
+}
 
 // What one piece of the chat text gives: the continuation lines it begins
 // with (they belong to the message before the piece), its messages and the
@@ -554,22 +698,21 @@ struct Piece {
 // start of the text, as decode_utf8_lossy does. Continuation lines before
 // the piece's first message are kept in `leading` when `keep_leading`, else
 // dropped.
-void read_piece(std::string_view text, bool at_start, bool keep_leading, DayOrder order, Piece& out) {
+void read_piece(std::string_view text, bool at_start, bool keep_leading, DayOrder order, LineReading reading,
+                Piece& out) {
+  // Each line is checked as it is read, while its bytes are at hand; a line
+  // feed is never part of a multi-byte sequence, so line by line decodes
+  // as the whole text does. The one exception is a second byte-order mark
+  // at the start of a text that is invalid further on, which the whole
+  // text's decoding drops: such a text is decoded whole first.
   std::string decoded;
-  if (!is_valid_utf8(text)) {
-    if (at_start) {
-      decoded = decode_utf8_lossy(text);
-    } else {
-      // A line feed in front keeps a byte-order mark at the piece's start.
-      decoded = decode_utf8_lossy("\n" + std::string(text));
-      decoded.erase(0, 1);
-    }
+  const bool whole_decoded = at_start && text.starts_with("\xEF\xBB\xBF") && !is_valid_utf8(text);
+  if (whole_decoded) {
+    decoded = decode_utf8_lossy(text);
     text = decoded;
   }
   Matcher bracketed(bracketed_pattern());
   Matcher dash(dash_pattern());
-  // The list grows with the messages read: a text of many lines that only
-  // look like message lines costs nothing in advance.
   std::vector<Message>& messages = out.messages;
   const auto continuation = [&](std::string_view line) {
     if (!messages.empty())
@@ -579,18 +722,48 @@ void read_piece(std::string_view text, bool at_start, bool keep_leading, DayOrde
       out.leading.append(line);
     }
   };
+  // The list is reserved once, from the messages of the first part of the
+  // piece, so that a long chat does not move and fault in its list again
+  // at every doubling; a text of many lines that only look like message
+  // lines reserves nothing in advance.
+  constexpr std::size_t kSampleBytes = std::size_t{1} << 20;
+  bool reserved = text.size() <= kSampleBytes;
 
-  std::string line_buf, dt_buf, lower_buf;
+  std::string line_buf, fixed_buf, dt_buf, lower_buf;
+  constexpr std::size_t kKnownAuthors = 32;
+  std::vector<std::string> known_authors;
+  // Where the next direction mark lies in the text, found once for all the
+  // lines before it.
+  std::size_t next_mark = find_direction_mark(text);
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (!reserved && pos >= kSampleBytes) {
+      reserved = true;
+      const double per_byte = static_cast<double>(messages.size()) / static_cast<double>(pos);
+      messages.reserve(static_cast<std::size_t>(per_byte * static_cast<double>(text.size()) * 1.05) + 16);
+    }
     const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
     const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
     std::string_view raw = text.substr(pos, end - pos);
     pos = nl ? end + 1 : text.size();
+    bool fixed = false;
+    if (!whole_decoded && !is_valid_utf8(raw)) {
+      fixed_buf = decode_utf8_lossy(raw, false);
+      raw = fixed_buf;
+      fixed = true;
+    }
     if (nl && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     ++out.lines;
 
-    const std::string_view line = without_direction_marks(raw, line_buf);
+    // Marks at the start (before "[" in iPhone exports) are passed over
+    // without a copy; a line before the next mark of the text has none.
+    std::string_view line = raw;
+    if (fixed || next_mark < end) {
+      std::size_t lead = 0;
+      while (const std::size_t n = direction_mark_at(raw, lead)) lead += n;
+      line = without_direction_marks(raw.substr(lead), line_buf);
+    }
+    if (next_mark < pos) next_mark = find_direction_mark(text, pos);
     if (line.empty() || (!ascii_solid(line.front()) && is_blank(line))) {
       continuation("");
       continue;
@@ -599,20 +772,27 @@ void read_piece(std::string_view text, bool at_start, bool keep_leading, DayOrde
 
     std::string_view dt, rest;
     std::optional<LocalDateTime> when;
+    DateShape shape;
     // The bracketed style needs "[" first and the dash style a digit (ASCII
     // or not); no other line can match either pattern.
     const auto first = static_cast<unsigned char>(line.front());
-    const bool matched = first == '[' ? bracketed.match(line, dt, rest)
-                         : (first >= '0' && first <= '9') || first >= 0x80 ? dash.match(line, dt, rest)
-                                                                           : false;
-    if (matched) {
-      DateShape shape;
-      when = parse_datetime_with(dt, dt_buf, order, &shape);
-      if (shape.read) {
-        out.first_over_12 |= shape.first > 12;
-        out.second_over_12 |= shape.second > 12;
-        if (!when && out.unreadable_line == 0) out.unreadable_line = out.lines;
-      }
+    PrefixFields fields;
+    if (reading == LineReading::quick && first == '[') {
+      if (match_bracketed(line, dt, rest))
+        when = quick_bracketed_date(dt, fields) ? quick_date_value(fields, order, shape)
+                                                : parse_datetime_with(dt, dt_buf, order, &shape);
+    } else if (reading == LineReading::quick && first >= '0' && first <= '9' && quick_dash(line, fields, rest)) {
+      when = quick_date_value(fields, order, shape);
+    } else {
+      const bool matched = first == '[' ? bracketed.match(line, dt, rest)
+                           : (first >= '0' && first <= '9') || first >= 0x80 ? dash.match(line, dt, rest)
+                                                                             : false;
+      if (matched) when = parse_datetime_with(dt, dt_buf, order, &shape);
+    }
+    if (shape.read) {
+      out.first_over_12 |= shape.first > 12;
+      out.second_over_12 |= shape.second > 12;
+      if (!when && out.unreadable_line == 0) out.unreadable_line = out.lines;
     }
     if (!when) {
       continuation(quick_trim_end(line));
@@ -621,14 +801,22 @@ void read_piece(std::string_view text, bool at_start, bool keep_leading, DayOrde
 
     Message& msg = messages.emplace_back();
     msg.timestamp = *when;
-    const auto colon = rest.find(": ");
+    const std::size_t colon = find_colon_blank(rest);
     const std::string_view author =
         colon == std::string_view::npos ? std::string_view{} : quick_trim(rest.substr(0, colon));
     if (author.empty()) {
       msg.content = SystemContent{std::string(quick_trim(rest))};
     } else {
-      if (out.participants.find(author) == out.participants.end())
-        add_participant(out.participants, participant_from_author(author));
+      // Chats have few authors: the ones seen are compared first, by
+      // length and bytes, before the ordered map is searched.
+      const auto seen = std::find_if(known_authors.begin(), known_authors.end(), [&](const std::string& a) {
+        return a.size() == author.size() && std::memcmp(a.data(), author.data(), author.size()) == 0;
+      });
+      if (seen == known_authors.end()) {
+        if (out.participants.find(author) == out.participants.end())
+          add_participant(out.participants, participant_from_author(author));
+        if (known_authors.size() < kKnownAuthors) known_authors.emplace_back(author);
+      }
       msg.author = std::string(author);
       msg.content = body_content(quick_trim(rest.substr(colon + 2)), lower_buf);
     }
@@ -637,10 +825,11 @@ void read_piece(std::string_view text, bool at_start, bool keep_leading, DayOrde
 
 // Reads every piece, the first on the calling thread and the others on
 // threads of their own.
-void read_pieces(const std::vector<std::string_view>& views, DayOrder order, std::vector<Piece>& read) {
+void read_pieces(const std::vector<std::string_view>& views, DayOrder order, LineReading reading,
+                 std::vector<Piece>& read) {
   read.assign(views.size(), Piece{});
   if (views.size() <= 1) {
-    if (!views.empty()) read_piece(views[0], true, false, order, read[0]);
+    if (!views.empty()) read_piece(views[0], true, false, order, reading, read[0]);
     return;
   }
   // A piece whose thread cannot be started is read here after the others.
@@ -648,12 +837,12 @@ void read_pieces(const std::vector<std::string_view>& views, DayOrder order, std
   std::vector<std::size_t> here{0};
   for (std::size_t k = 1; k < views.size(); ++k) {
     try {
-      workers.emplace_back([&, k] { read_piece(views[k], false, true, order, read[k]); });
+      workers.emplace_back([&, k] { read_piece(views[k], false, true, order, reading, read[k]); });
     } catch (const std::system_error&) {
       here.push_back(k);
     }
   }
-  for (const std::size_t k : here) read_piece(views[k], k == 0, k != 0, order, read[k]);
+  for (const std::size_t k : here) read_piece(views[k], k == 0, k != 0, order, reading, read[k]);
   for (auto& w : workers) w.join();
 }
 
@@ -687,12 +876,14 @@ std::string describe_whatsapp_fault(const WhatsAppFault& fault, std::string_view
 
 Result<Conversation, WhatsAppFault> parse_whatsapp(std::string_view text) {
   const std::size_t by_size = text.size() / kBytesPerThread;
-  const std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+  const std::size_t threads = std::min<std::size_t>({std::size_t{platform::usable_cpus()}, kMaxThreads,
                                                      std::max<std::size_t>(1, by_size)});
   return parse_whatsapp_in_pieces(text, threads);
 }
 
-Result<Conversation, WhatsAppFault> parse_whatsapp_in_pieces(std::string_view text, std::size_t pieces) {
+namespace {
+
+Result<Conversation, WhatsAppFault> read_in_pieces(std::string_view text, std::size_t pieces, LineReading reading) {
   pieces = std::max<std::size_t>(pieces, 1);
   // A leading byte-order mark is not part of the first line, however the
   // text is cut.
@@ -714,7 +905,7 @@ Result<Conversation, WhatsAppFault> parse_whatsapp_in_pieces(std::string_view te
   }
 
   std::vector<Piece> read;
-  read_pieces(views, DayOrder::DayFirst, read);
+  read_pieces(views, DayOrder::DayFirst, reading, read);
   // Day first unless the date-shaped lines can only be read month first:
   // some second field above 12 and no first field above 12.
   bool first_over_12 = false, second_over_12 = false;
@@ -722,7 +913,7 @@ Result<Conversation, WhatsAppFault> parse_whatsapp_in_pieces(std::string_view te
     first_over_12 |= p.first_over_12;
     second_over_12 |= p.second_over_12;
   }
-  if (second_over_12 && !first_over_12) read_pieces(views, DayOrder::MonthFirst, read);
+  if (second_over_12 && !first_over_12) read_pieces(views, DayOrder::MonthFirst, reading, read);
   // A line shaped as a message whose date cannot be read is never merged
   // into the message before it.
   if (const std::size_t line = first_unreadable_line(read))
@@ -765,6 +956,16 @@ Result<Conversation, WhatsAppFault> parse_whatsapp_in_pieces(std::string_view te
   }
   conv.participants = participants_in_key_order(std::move(participants));
   return conv;
+}
+
+}  // namespace
+
+Result<Conversation, WhatsAppFault> parse_whatsapp_in_pieces(std::string_view text, std::size_t pieces) {
+  return read_in_pieces(text, pieces, LineReading::quick);
+}
+
+Result<Conversation, WhatsAppFault> parse_whatsapp_by_patterns(std::string_view text) {
+  return read_in_pieces(text, 1, LineReading::patterns);
 }
 
 }  // namespace lav

@@ -348,3 +348,88 @@ TEST(WhatsAppChat, PiecesGiveTheSameConversation) {
   ASSERT_EQ(one.messages.size(), 2u);
   EXPECT_EQ(parse_whatsapp_in_pieces(marked, 3).value(), one);
 }
+
+// The prefixes read by hand against the patterns and the format table, on
+// the fixture and on lines at the edges of the shapes read by hand: both
+// readings give the same conversation, or the same fault.
+TEST(WhatsAppChat, QuickPrefixesReadAsThePatterns) {
+  const auto same = [](const std::string& text, const std::string& label) {
+    const auto slow = parse_whatsapp_by_patterns(text);
+    for (const std::size_t pieces : {1u, 3u}) {
+      const auto quick = parse_whatsapp_in_pieces(text, pieces);
+      ASSERT_EQ(static_cast<bool>(quick), static_cast<bool>(slow)) << label;
+      if (slow)
+        EXPECT_EQ(*quick, *slow) << label;
+      else
+        EXPECT_EQ(quick.error(), slow.error()) << label;
+    }
+  };
+  same(read_file(LAVRATO_SOURCE_DIR "/core/tests/data/whatsapp/chat.txt"), "fixture");
+
+  const std::string lines[] = {
+      "12/03/2024 10:30 - Ana: oi",
+      "12/03/2024, 10:30 - Ana: <M\u00eddia omitida>",
+      "1/2/24 9:05 - Ana: IMG-1.jpg (arquivo anexado)",
+      "12/03/99 10:30 - Ana: ano 99",
+      "[12/03/70, 10:30:00] Ana: ano 70",
+      "12/03/2024 10:30:45 - As mensagens s\u00e3o protegidas",
+      "12/03/2024 10:30 -    : Oi",
+      "12/03/2024 10:30 - ",
+      "12/03/2024 10:30 -",
+      "12/03/2024 10:30  - Ana: dois brancos",
+      "12/03/2024 10:30 -\tAna: tab",
+      "12/03/2024 10:30 - \u00c9rica: acento no autor",
+      "12/03/2024 10:30 - \u2003Ana: branco largo",
+      "12/03/2024 10:30 - \u0085Ana: NEL",
+      "12/03/24, 9:05 PM - Ana: doze horas",
+      "12/03/24, 12:05 AM - Ana: meia-noite",
+      "12/03/24 9:05 PM - Ana: sem v\u00edrgula",
+      "12/03/24, 13:05 PM - Ana: hora demais",
+      "12/03/24, 0:05 AM - Ana: hora zero",
+      "12/03/24, 9:05 pm - Ana: min\u00fasculas",
+      "12/03/24, 9:05 p. m. - Ana: pontos",
+      "12/03/024 10:30 - Ana: ano de tr\u00eas",
+      "12/03/20245 10:30 - Ana: ano de cinco",
+      "123/03/2024 10:30 - Ana: dia de tr\u00eas",
+      "12/03/2024 10:305 - Ana: minuto de tr\u00eas",
+      "12/03/2024 10:30:455 - Ana: segundo de tr\u00eas",
+      "12/03/2024 25:30 - Ana: hora inexistente",
+      "31/04/2024 10:30 - Ana: dia inexistente",
+      "12/03/2024\u00a010:30 - Ana: NBSP",
+      "\u0661\u0662/03/2024 10:30 - Ana: d\u00edgitos ar\u00e1bicos",
+      "[12/03/2024, 10:30:45] Ana: oi",
+      "\u200e[12/03/2024, 10:30:45] Ana: \u200e<anexado: 00000012-PHOTO.jpg> legenda",
+      "[12/03/24, 2:05:33\u202fPM] Ana: estreito",
+      "[12/03/24, 2:05:33 PM] Ana: branco",
+      "[12/03/24, 2:05:33\u202fpm] Ana: min\u00fasculas",
+      "[12/03/24 2:05:33 PM] Ana: sem v\u00edrgula",
+      "[12/03/24, 14:05:33\u202fPM] Ana: hora demais",
+      "[12/03/2024, 10:30] Ana: sem segundos",
+      "[12/03/2024 10:30:45]Ana: colado",
+      "[ 12/03/2024, 10:30:45] Ana: branco antes",
+      "[12/03/2024,  10:30:45] Ana: dois brancos",
+      "[12/03/2024, 10:30:45 ] Ana: branco depois",
+      "[12/03/2024, 10:30:45 x] Ana: sobra",
+      "[] Ana: vazio",
+      "[12/03/2024, 10:30:45 Ana: sem fecho",
+      "[31/04/2024, 10:30:45] Ana: dia inexistente",
+      "[12/03/2024, 10:30:45] \u00a0: vazio",
+      " 12/03/2024 10:30 - Ana: branco antes da data",
+      "continua\xEF\xBB\xBF com marca",
+      "bytes inv\xC3lidos\xFF",
+      "12/03/2024 10:30 - Ana: inv\xE2\x80lido",
+      "",
+      "   ",
+  };
+  std::string all = "\xEF\xBB\xBF\xEF\xBB\xBF" "12/03/2024 10:30 - Ana: duas marcas de ordem\r\n";
+  for (const std::string& l : lines) {
+    // Each line after a message, then alone after one, so that a fault of
+    // one line does not hide the others.
+    same("12/03/2024 10:00 - Bruno: antes\n" + l + "\ndepois\n", l);
+    all += l + "\r\n";
+  }
+  same(all, "all lines");
+  // Month first, decided by the whole file.
+  same("12/25/23, 9:05 PM - Ana: feliz natal\n1/2/24, 10:00 AM - Ana: segundo\n[1/13/24, 8:00:00 AM] Bruno: oi\n",
+       "month first");
+}

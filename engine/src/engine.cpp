@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "engine/whisper_api.hpp"
 #include "platform/c_stdio.hpp"
+#include "platform/cpu.hpp"
 
 namespace lav::engine {
 
@@ -136,8 +137,7 @@ Result<EngineContext, EngineError> load_model(WhisperApi& api, const std::filesy
 bool known_language(std::string_view code) { return known_language(real_whisper_api(), code); }
 
 int worker_thread_count() {
-  const unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return 4;
+  const unsigned n = platform::usable_cpus();
   return static_cast<int>(n < 8 ? n : 8);
 }
 

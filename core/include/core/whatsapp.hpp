@@ -53,6 +53,12 @@ Result<Conversation, WhatsAppFault> parse_whatsapp(std::string_view text);
 // parse_whatsapp picks the count from the text's size and the processor.
 Result<Conversation, WhatsAppFault> parse_whatsapp_in_pieces(std::string_view text, std::size_t pieces);
 
+// parse_whatsapp on one thread with every line matched by the two regular
+// expressions and every date read through the table of formats, where
+// parse_whatsapp reads the common line prefixes by hand. The result is the
+// same; tests hold the quick reading to this one.
+Result<Conversation, WhatsAppFault> parse_whatsapp_by_patterns(std::string_view text);
+
 // Adds one line of a multi-line message to the message read last: to the
 // text of a text or system message, to the caption of a media message.
 void append_continuation(Message& message, std::string_view line);

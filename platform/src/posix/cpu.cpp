@@ -1,5 +1,12 @@
-// Processor features through CPUID and the OS's saved register state.
+// Processor features through CPUID and the OS's saved register state; the
+// usable processors through the scheduler's affinity mask.
 #include "platform/cpu.hpp"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -46,5 +53,23 @@ CpuFeatures cpu_features() noexcept {
 CpuFeatures cpu_features() noexcept { return {}; }
 
 #endif
+
+unsigned usable_cpus() noexcept {
+  // The mask is grown until it holds every processor the kernel knows of
+  // (machines with more than CPU_SETSIZE processors exist).
+  for (std::size_t cpus = CPU_SETSIZE; cpus <= (std::size_t{1} << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const int rc = sched_getaffinity(0, size, set);
+    const int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (rc == 0) return count > 0 ? static_cast<unsigned>(count) : 1u;
+    if (errno != EINVAL) break;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1u;
+}
 
 }  // namespace lav::platform
