@@ -14,6 +14,7 @@
 
 #include "media/media_fetch.hpp"
 #include "core/media_name.hpp"
+#include "platform/cpu.hpp"
 #include "platform/file_system.hpp"
 #include "platform/files.hpp"
 
@@ -103,7 +104,7 @@ Result<CopyOutcome> copy_one(const UniqueFd& acervo, const std::vector<std::stri
 // How many media are copied at once: small media are bound by the work
 // around each file more than by the disk.
 std::size_t copy_workers(std::size_t media) {
-  const std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cpus = std::max(1u, platform::usable_cpus());
   return std::max<std::size_t>(1, std::min({cpus, kMaxCopyWorkers, media}));
 }
 
