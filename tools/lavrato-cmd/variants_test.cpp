@@ -214,7 +214,9 @@ TEST_F(Variants, ModelBeyondTheDeviceFallsBackOnlyInTheMainProgram) {
     EXPECT_EQ(out.has_event("degravacao://gpu-fallback"), p.fallback) << p.what;
     ASSERT_FALSE(out.events.empty()) << p.what;
     EXPECT_EQ(out.events.back(), "degravacao://erro") << p.what;
-    if (p.fallback) EXPECT_EQ(out.events.front(), "degravacao://gpu-fallback") << p.what;
+    if (p.fallback) {
+      EXPECT_EQ(out.events.front(), "degravacao://gpu-fallback") << p.what;
+    }
   }
 }
 
