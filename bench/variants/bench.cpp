@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio/decode.hpp"
+#include "audio/steps.hpp"
 #include "dot_taps.hpp"
 #include "engine/engine.hpp"
 #include "platform/environment.hpp"
@@ -72,15 +73,23 @@ int main(int argc, char** argv) {
   }
   write_wav(wav, static_cast<std::size_t>(minutes * 60 * 44100));
 
+  auto seconds_since = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
   auto ctx = lav::engine::load_model(model, gpu);
   if (!ctx) {
     std::fprintf(stderr, "%s\n", ctx.error().message().c_str());
     return 1;
   }
   const lav::engine::TranscribeOptions opts{"pt", lav::engine::Effort::balanced};
-  auto seconds_since = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
-  std::vector<double> t_decode, t_media;
+  // The resampler alone over the same minutes, from memory.
+  std::vector<float> raw(static_cast<std::size_t>(minutes * 60 * 44100));
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    raw[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 220.0 * static_cast<double>(i) / 44100.0));
+  std::vector<double> t_decode, t_media, t_resample;
   for (int r = 0; r < rounds; ++r) {
+    auto t_r = Clock::now();
+    auto resampled = lav::audio::resample_to_16k(raw, 44100);
+    t_resample.push_back(seconds_since(t_r));
+    if (!resampled) return 1;
     auto t0 = Clock::now();
     auto decoded = lav::audio::decode_to_16k_mono(wav);
     t_decode.push_back(seconds_since(t0));
@@ -94,7 +103,7 @@ int main(int argc, char** argv) {
     }
   }
   fs::remove_all(dir);
-  std::printf("decode %.3f transcribe %.3f dot %s\n", median(t_decode), median(t_media),
-              lav::audio::kernels::dot_taps_dispatched() ? "avx2-fma" : "plain");
+  std::printf("decode %.3f transcribe %.3f resample %.3f dot %s\n", median(t_decode), median(t_media),
+              median(t_resample), lav::audio::kernels::dot_taps_dispatched() ? "avx2-fma" : "plain");
   return 0;
 }
