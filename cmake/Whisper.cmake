@@ -124,7 +124,8 @@ if(LAVRATO_COMPAT)
       BUILD_COMMAND ${CMAKE_COMMAND} --build . --target whisper --parallel 4
       INSTALL_COMMAND ""
       BUILD_BYPRODUCTS ${_libs}
-      BUILD_ALWAYS OFF
+      # Its own build decides what is out of date (a newer tree, a changed patch).
+      BUILD_ALWAYS ON
       JOB_POOLS configure=lavrato_ggml_compat build=lavrato_ggml_compat
       EXCLUDE_FROM_ALL ON)
     add_library(lav_whisper_compat_${_v} INTERFACE)
