@@ -4,10 +4,10 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
 cmake --preset release
-cmake --build --preset release --target lavrato
+cmake --build --preset release --target lavrato lavrato-compat-avx lavrato-compat-sse
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the Lavrato window cannot open." >&2
   echo "run: start it from a desktop session (or under Xvfb: xvfb-run bash scripts/run.sh)." >&2
   exit 1
 fi
-exec ./build/release/shell/lavrato "$@"
+exec ./build/release/shell/Lavrato "$@"

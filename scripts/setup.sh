@@ -24,6 +24,7 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev
   clang-14 libclang-rt-14-dev llvm-14
   x11-utils desktop-file-utils file
+  libvulkan-dev glslc spirv-headers mesa-vulkan-drivers qemu-user binutils patch
 )
 
 sudo_cmd=()
@@ -74,4 +75,19 @@ if [ ! -f "$stamp" ]; then
   rm -rf "$cache/unpack"
   touch "$stamp"
 fi
+
+# Our patches to that tree, each applied once: a patch whose reverse applies
+# cleanly is in already; one that applies neither way stops the setup.
+for p in "$here"/scripts/patches/*.patch; do
+  [ -e "$p" ] || continue
+  if patch -d "$tree" -p1 -R --dry-run --force --silent <"$p" >/dev/null 2>&1; then
+    continue
+  fi
+  if ! patch -d "$tree" -p1 --dry-run --forward --force --silent <"$p" >/dev/null 2>&1; then
+    echo "setup: $(basename "$p") does not apply to $tree; remove $stamp and run again to unpack a clean tree" >&2
+    exit 1
+  fi
+  patch -d "$tree" -p1 --forward --force --silent --no-backup-if-mismatch <"$p" >/dev/null
+  echo "setup: applied $(basename "$p")"
+done
 echo "setup: ready"

@@ -3,6 +3,7 @@
 #include <limits>
 #include <system_error>
 
+#include "app/build_variant.hpp"
 #include "engine/devices.hpp"
 #include "platform/library.hpp"
 
@@ -33,6 +34,8 @@ ComputeDevices& system_compute_devices() {
 }
 
 std::string detect_backend(ComputeDevices& devices) {
+  // The CPU-only programs have no GPU backend to look for.
+  if (cpu_only_build()) return "cpu";
   // The CUDA devices are not counted when the runtime does not load.
   if (devices.cuda_runtime_loads() && devices.cuda_device_count() >= 1) return "cuda";
   if (devices.vulkan_device_count() >= 1) return "vulkan";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/build_variant.hpp"
 #include "core/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
@@ -109,7 +110,9 @@ bool answer_backend_probe(StartHost& host, const std::function<std::string()>& d
 std::optional<int> run_start(StartHost& host, const std::vector<std::string>& args,
                              const std::function<std::string()>& detect) {
   if (relaunch(host, args)) return 0;
-  if (auto guarded = cuda_guard(host); !guarded) {
+  // The CPU-only programs have no CUDA backend to guard: the variable is
+  // neither read nor set.
+  if (auto guarded = cpu_only_build() ? Status{} : cuda_guard(host); !guarded) {
     std::fprintf(stderr, "Lavrato: não foi possível definir %s como \"-1\": %s\n", kCudaDevicesVariable,
                  guarded.error().text.c_str());
     return 1;

@@ -13,6 +13,7 @@
 #include <numbers>
 
 #include "audio/steps.hpp"
+#include "dot_taps.hpp"
 
 namespace lav::audio {
 namespace {
@@ -63,25 +64,7 @@ void interpolate_taps(const std::vector<float>& table, std::uint64_t phase, std:
   for (std::size_t m = 0; m < kTaps; ++m) out[m] = a[m] + t * (b[m] - a[m]);
 }
 
-typedef float f32x4 __attribute__((vector_size(16)));
-
-inline f32x4 load4(const float* p) {
-  f32x4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline float dot(const float* x, const float* c) {
-  f32x4 acc0 = {0, 0, 0, 0}, acc1 = acc0, acc2 = acc0, acc3 = acc0;
-  for (std::size_t m = 0; m < kTaps; m += 16) {
-    acc0 += load4(x + m) * load4(c + m);
-    acc1 += load4(x + m + 4) * load4(c + m + 4);
-    acc2 += load4(x + m + 8) * load4(c + m + 8);
-    acc3 += load4(x + m + 12) * load4(c + m + 12);
-  }
-  const f32x4 s = (acc0 + acc1) + (acc2 + acc3);
-  return (s[0] + s[1]) + (s[2] + s[3]);
-}
+static_assert(kTaps == kernels::kDotTaps);
 
 }  // namespace
 
@@ -125,7 +108,7 @@ void Resampler16k::run_block(const float* block, std::size_t keep) {
   const std::uint64_t end = start + kBlock;
   std::size_t produced = 0;
   while (next_int_ < end) {
-    if (produced < keep) out_.push_back(dot(history_.data() + (next_int_ - start), coefficients(next_frac_)));
+    if (produced < keep) out_.push_back(kernels::dot_taps(history_.data() + (next_int_ - start), coefficients(next_frac_)));
     ++produced;
     next_int_ += step_int_;
     next_frac_ += step_frac_;

@@ -10,9 +10,14 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install: $*" >&2; exit 1; }
-[ -x "$prefix/lib/lavrato/lavrato" ] || fail "lib/lavrato/lavrato missing"
+# The CPU-only programs are built unless the build leaves them out.
+programs=(Lavrato)
+if grep -q '^LAVRATO_COMPAT:BOOL=ON' "$build/CMakeCache.txt"; then programs+=(Lavrato-compat-AVX Lavrato-compat-SSE); fi
+for p in "${programs[@]}"; do
+  [ -x "$prefix/lib/lavrato/$p" ] || fail "lib/lavrato/$p missing"
+done
 [ -L "$prefix/bin/lavrato" ] || fail "bin/lavrato is not a link"
-[ "$(readlink -f "$prefix/bin/lavrato")" = "$(readlink -f "$prefix/lib/lavrato/lavrato")" ] || fail "bin/lavrato points elsewhere"
+[ "$(readlink -f "$prefix/bin/lavrato")" = "$(readlink -f "$prefix/lib/lavrato/Lavrato")" ] || fail "bin/lavrato points elsewhere"
 entry="$prefix/share/applications/lavrato.desktop"
 [ -f "$entry" ] || fail "desktop entry missing"
 desktop-file-validate "$entry" || fail "desktop entry not valid"

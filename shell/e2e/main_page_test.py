@@ -120,6 +120,8 @@ class MainPage(harness.PageTest):
                     "cap1-num", "cap2-num", "cap3-num", "export-span"):
             self.assertEqual(self.text(id_), "—", id_)
         self.assertEqual(self.text("participants-line"), "Participantes: —")
+        # The badge is filled when the backend detection answers (it loads the GPU runtimes first).
+        self.assertTrue(self.wait_for("return document.getElementById('backend-badge').textContent !== '…';"))
         state = self.js("""const $ = (i) => document.getElementById(i);
           return {preparar: $('btn-preparar').disabled, gerar: $('btn-gerar').disabled, salvar: $('btn-salvar').disabled,
                   chip: $('export-chip').offsetParent === null, conversas: $('btn-conversas').offsetParent === null,

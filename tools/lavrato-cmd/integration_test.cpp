@@ -95,7 +95,7 @@ TEST_F(Driver, BackendBadgeAndLargeModelWarning) {
                   R"({"cmd":"modelo_requer_aviso","args":{"path":)" + json_string(root / "more.bin") + "}}",
                   R"({"cmd":"modelo_requer_aviso","args":{"path":)" + json_string(root / "none.bin") + "}}"});
   ASSERT_EQ(out.size(), 6u);
-  EXPECT_EQ(ok(out[0]), Value("cpu"));  // this build has the CPU backend only
+  EXPECT_EQ(ok(out[0]), Value("cpu"));  // no GPU device is listed here (the software Vulkan device is hidden)
   EXPECT_EQ(ok(out[2]), Value("cpu"));
   EXPECT_EQ(ok(out[3]), Value(false));
   EXPECT_EQ(ok(out[4]), Value(true));
