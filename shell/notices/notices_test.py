@@ -9,7 +9,9 @@ ones the loader brings in with them (ldd). Every component row of the page
 names the sonames it covers in data-so and the static code it covers in
 data-static. It fails when
   - a library a program names has no row;
-  - a row names a soname that no program loads;
+  - a row names a soname that no program loads (a row of an optional part
+    of the build, data-recurso="cuda" or "vulkan", is required exactly when the build
+    has that part);
   - a static component has no symbol of its own in any program.
 """
 import html.parser
@@ -24,12 +26,15 @@ class Rows(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.sonames = {}  # soname -> row name
+        self.optional = {}  # soname -> the build part it comes with
         self.static = set()
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
         for so in (a.get("data-so") or "").split():
             self.sonames[so] = a.get("data-so")
+            if a.get("data-recurso"):
+                self.optional[so] = a.get("data-recurso")
         self.static.update((a.get("data-static") or "").split())
 
 
@@ -65,6 +70,17 @@ def defined_symbols(path):
     return out
 
 
+def build_parts(build):
+    """The optional parts this build has, from its cache."""
+    parts = set()
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        cache = f.read()
+    for part in ("cuda", "vulkan"):
+        if re.search(rf"^GGML_{part.upper()}:BOOL=ON$", cache, re.M):
+            parts.add(part)
+    return parts
+
+
 def main():
     build, page = sys.argv[1], sys.argv[2]
     rows = Rows()
@@ -89,6 +105,8 @@ def main():
                 faults.append(f"{so} (linked by {', '.join(by)}) has no row on the page")
         for so in sorted(rows.sonames):
             if so in linked or so in reachable:
+                continue
+            if so in rows.optional and rows.optional[so] not in build_parts(build):
                 continue
             faults.append(f"the page names {so}, which no installed program loads")
         for name in sorted(rows.static):
