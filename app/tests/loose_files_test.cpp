@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "test_support.hpp"
 #include "testsupport/faulty_file_system.hpp"
+#include "testsupport/gate.hpp"
 #include "testsupport/testsupport.hpp"
 
 using namespace lav;
@@ -70,26 +71,7 @@ class WaitingSink : public EventSink {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-// A door the worker waits at until the test opens it.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return open_; });
-  }
-  void open() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testsupport::Gate;
 
 // One transcription as the stand-in saw it.
 struct Seen {

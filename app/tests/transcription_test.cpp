@@ -21,7 +21,9 @@
 #include "core/json.hpp"
 #include "platform/environment.hpp"
 #include "test_support.hpp"
+#include "testsupport/fake_devices.hpp"
 #include "testsupport/files.hpp"
+#include "testsupport/gate.hpp"
 #include "testsupport/zip.hpp"
 
 
@@ -102,25 +104,14 @@ class LoadGate {
  public:
   ModelLoader loader() {
     return [this](const fs::path& p, bool gpu) {
-      {
-        std::unique_lock<std::mutex> l(m_);
-        cv_.wait(l, [&] { return open_; });
-      }
+      gate_.wait();
       return engine::load_model(p, gpu);
     };
   }
-  void open() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
+  void open() { gate_.open(); }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
+  testsupport::Gate gate_;
 };
 
 Message media(std::string file, MediaKind kind, int day = 5) {
@@ -209,21 +200,7 @@ class TranscriptionJob : public ::testing::Test {
   Dispatcher dispatcher{app, command_table()};
 };
 
-// Stands in for the machine's GPUs.
-class FakeDevices : public ComputeDevices {
- public:
-  FakeDevices(int cuda, int vulkan, std::uint64_t memory) : cuda_(cuda), vulkan_(vulkan), memory_(memory) {}
-  bool cuda_runtime_loads() override { return ++asked, cuda_ > 0; }
-  int cuda_device_count() override { return ++asked, cuda_; }
-  int vulkan_device_count() override { return ++asked, vulkan_; }
-  GpuMemory cuda_first_device_memory() override { return ++asked, GpuMemory{memory_, memory_}; }
-  GpuMemory vulkan_first_device_memory() override { return ++asked, GpuMemory{memory_, memory_}; }
-  int asked = 0;
-
- private:
-  int cuda_, vulkan_;
-  std::uint64_t memory_;
-};
+using testsupport::FakeDevices;
 
 }  // namespace
 

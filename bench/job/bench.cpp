@@ -31,26 +31,17 @@
 #include "app/transcription.hpp"
 #include "core/zip.hpp"
 #include "engine/engine.hpp"
+#include "support/bench_support.hpp"
 #include "synth_model.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Executor;
+using bench::median;
+using bench::ms_since;
+using bench::run;
 
 namespace {
-
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-class Executor : public lav::MainExecutor {
- public:
-  void post(std::function<void()> fn) override { fn(); }
-};
 
 class DoneSink : public lav::EventSink {
  public:

@@ -12,6 +12,7 @@
 #include "app/backend.hpp"
 #include "app/build_variant.hpp"
 #include "app/start.hpp"
+#include "testsupport/fake_devices.hpp"
 #include "testsupport/files.hpp"
 #include "testsupport/testsupport.hpp"
 
@@ -25,21 +26,7 @@ namespace fs = std::filesystem;
 #endif
 constexpr bool kCpuOnly = LAVRATO_TEST_CPU_ONLY != 0;
 
-// One GPU of each kind with `memory` bytes; counts every question asked.
-class FakeDevices final : public ComputeDevices {
- public:
-  FakeDevices(int cuda, int vulkan, std::uint64_t memory) : cuda_(cuda), vulkan_(vulkan), memory_(memory) {}
-  bool cuda_runtime_loads() override { return ++asked, cuda_ > 0; }
-  int cuda_device_count() override { return ++asked, cuda_; }
-  int vulkan_device_count() override { return ++asked, vulkan_; }
-  GpuMemory cuda_first_device_memory() override { return ++asked, GpuMemory{memory_, memory_}; }
-  GpuMemory vulkan_first_device_memory() override { return ++asked, GpuMemory{memory_, memory_}; }
-  int asked = 0;
-
- private:
-  int cuda_, vulkan_;
-  std::uint64_t memory_;
-};
+using testsupport::FakeDevices;
 
 // A machine of the old processor kind the CPU-only programs run on.
 struct FakeHost final : StartHost {
