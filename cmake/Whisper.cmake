@@ -1,8 +1,13 @@
 # whisper.cpp and ggml, three times from the one source tree:
 #
-# - the main program's, as a subproject (targets `whisper` and `ggml`): the
-#   CPU backend for AVX2, FMA and F16C, the Vulkan backend, and the CUDA
-#   backend when the CUDA toolkit is found;
+# - the main program's, as a subproject (targets `whisper` and `ggml`):
+#   shared libraries, with every backend a module that ggml's registry loads
+#   at run time (GGML_BACKEND_DL): the CPU backend for AVX2, FMA and F16C,
+#   the Vulkan backend, and the CUDA backend when the CUDA toolkit is found.
+#   The program itself names no GPU runtime, so it starts on a machine
+#   without one; a module whose runtime is missing does not load, and that
+#   backend has no device. Libraries and modules are written to bin/ of the
+#   build and installed beside the programs (shell/CMakeLists.txt);
 # - the CPU-only programs' two, each a separate build of the same tree run
 #   from this one (lav_whisper_compat_avx: AVX without AVX2, FMA and F16C;
 #   lav_whisper_compat_sse: no AVX at all), CPU backend only.
@@ -18,7 +23,6 @@ option(LAVRATO_CUDA "Build the main program's CUDA backend when the CUDA toolkit
 option(LAVRATO_COMPAT "Build the CPU-only programs Lavrato-compat-AVX and Lavrato-compat-SSE" ON)
 set(LAVRATO_CUDA_ARCHITECTURES "75" CACHE STRING "CUDA architectures of the main program's CUDA backend")
 
-set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
@@ -84,12 +88,35 @@ set(GGML_CUDA_NO_VMM ON CACHE BOOL "" FORCE)
 # No multi-GPU collectives: one device is all the program uses.
 set(GGML_CUDA_NCCL OFF CACHE BOOL "" FORCE)
 
+# Setting up a backend must leave ggml's logger as the engine set it once.
+file(STRINGS "${LAVRATO_WHISPER_DIR}/src/whisper.cpp" _logger_kept REGEX "again here, it would be written while")
+if(NOT _logger_kept)
+  message(FATAL_ERROR "${LAVRATO_WHISPER_DIR} lacks our logger patch: run scripts/setup.sh first")
+endif()
+
+set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
+set(BUILD_SHARED_LIBS ON CACHE BOOL "" FORCE)
+# Installed, each finds the others beside it.
+set(CMAKE_INSTALL_RPATH "$ORIGIN")
 add_subdirectory("${LAVRATO_WHISPER_DIR}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+unset(CMAKE_INSTALL_RPATH)
+# Our own libraries are static.
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+
+# The main program's speech library as installed beside the programs: the
+# shared libraries and every backend module this build made.
+set(LAVRATO_GGML_LIBRARIES whisper ggml ggml-base)
+set(LAVRATO_GGML_MODULES ggml-cpu)
+if(LAVRATO_HAS_VULKAN)
+  list(APPEND LAVRATO_GGML_MODULES ggml-vulkan)
+endif()
+if(LAVRATO_HAS_CUDA)
+  list(APPEND LAVRATO_GGML_MODULES ggml-cuda)
+endif()
 
 if(LAVRATO_COMPAT)
   include(ExternalProject)
-  # One compat build at a time beside ours, each with -j4.
-  set_property(GLOBAL APPEND PROPERTY JOB_POOLS lavrato_ggml_compat=1)
+  # Each CPU-only build runs with -j4 beside ours.
   set(_common_args
     -G "${CMAKE_GENERATOR}"
     -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
@@ -105,6 +132,18 @@ if(LAVRATO_COMPAT)
     -DGGML_AVX2=OFF -DGGML_FMA=OFF -DGGML_F16C=OFF -DGGML_BMI2=OFF -DGGML_AVX_VNNI=OFF
     -DGGML_AVX512=OFF -DGGML_AVX512_VBMI=OFF -DGGML_AVX512_VNNI=OFF -DGGML_AVX512_BF16=OFF
     -DGGML_AMX_TILE=OFF -DGGML_AMX_INT8=OFF -DGGML_AMX_BF16=OFF)
+  # What the CPU-only builds compile, and the build files that decide how.
+  file(GLOB_RECURSE _compat_sources CONFIGURE_DEPENDS
+    "${LAVRATO_WHISPER_DIR}/CMakeLists.txt" "${LAVRATO_WHISPER_DIR}/cmake/*"
+    "${LAVRATO_WHISPER_DIR}/include/*" "${LAVRATO_WHISPER_DIR}/src/*"
+    "${LAVRATO_WHISPER_DIR}/ggml/CMakeLists.txt" "${LAVRATO_WHISPER_DIR}/ggml/cmake/*"
+    "${LAVRATO_WHISPER_DIR}/ggml/include/*" "${LAVRATO_WHISPER_DIR}/ggml/src/ggml-cpu/*")
+  file(GLOB _compat_ggml_sources CONFIGURE_DEPENDS "${LAVRATO_WHISPER_DIR}/ggml/src/*")
+  foreach(_f IN LISTS _compat_ggml_sources)
+    if(NOT IS_DIRECTORY "${_f}")
+      list(APPEND _compat_sources "${_f}")
+    endif()
+  endforeach()
   foreach(_v avx sse)
     if(_v STREQUAL "avx")
       set(_avx ON)
@@ -124,10 +163,10 @@ if(LAVRATO_COMPAT)
       BUILD_COMMAND ${CMAKE_COMMAND} --build . --target whisper --parallel 4
       INSTALL_COMMAND ""
       BUILD_BYPRODUCTS ${_libs}
-      # Its own build decides what is out of date (a newer tree, a changed patch).
-      BUILD_ALWAYS ON
-      JOB_POOLS configure=lavrato_ggml_compat build=lavrato_ggml_compat
       EXCLUDE_FROM_ALL ON)
+    # Built again when a file of the tree it compiles changes (a newer
+    # tree, a patch applied), and only then.
+    ExternalProject_Add_StepDependencies(lavrato_ggml_compat_${_v} build ${_compat_sources})
     add_library(lav_whisper_compat_${_v} INTERFACE)
     target_link_libraries(lav_whisper_compat_${_v} INTERFACE ${_libs} Threads::Threads m)
     add_dependencies(lav_whisper_compat_${_v} lavrato_ggml_compat_${_v})

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                    lav::fuzz::as_text(data + 1, size - 1));
   auto samples = lav::audio::decode_to_16k_mono(path);
   if (samples) {
-    for (const float s : *samples) LAV_FUZZ_EXPECT(std::isfinite(s));
+    // What the engine is given: numbers within full scale.
+    for (const float s : *samples) LAV_FUZZ_EXPECT(std::isfinite(s) && s >= -1.0f && s <= 1.0f);
   } else {
     (void)samples.error().message();
   }

@@ -234,6 +234,48 @@ wav = b"RIFF" + struct.pack("<I", 36 + len(pcm)) + b"WAVEfmt " + struct.pack("<I
     struct.pack("<I", len(pcm)) + pcm
 audio("fault-wav-1hz", 8, wav)
 
+# A 64-byte WAV file whose INFO list declares 2,100,000,000 bytes and its
+# comment 2,000,000,000.
+fmt = b"fmt " + struct.pack("<IHHIIHH", 16, 1, 1, 16000, 32000, 2, 16)
+body = b"WAVE" + fmt + b"LIST" + struct.pack("<I", 2100000000) + b"INFOICMT" + struct.pack("<I", 2000000000) + b"comment!"
+audio("fault-wav-info-list", 8, b"RIFF" + struct.pack("<I", len(body)) + body)
+
+# Float WAV files holding NaN (32 bits) and 1e300 (64 bits).
+def float_wav(values, bits):
+    data = b"".join(struct.pack("<f" if bits == 32 else "<d", v) for v in values)
+    fmt = b"fmt " + struct.pack("<IHHIIHH", 16, 3, 1, 16000, 16000 * bits // 8, bits // 8, bits)
+    body = b"WAVE" + fmt + b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+audio("fault-wav-nan", 8, float_wav([0.0, float("nan"), 0.0, 0.0], 32))
+audio("fault-wav-double", 8, float_wav([0.0, 1e300, -1e300, 0.5], 64))
+
+# An Ogg/Opus note of two-byte packets that each conceal 120 ms, whose pages
+# state 20 ms for each (40,487 bytes that would decode to 26 minutes).
+def ogg_crc(data):
+    c = 0
+    for b in data:
+        c ^= b << 24
+        for _ in range(8):
+            c = ((c << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if c & 0x80000000 else (c << 1) & 0xFFFFFFFF
+    return c
+def ogg_page(seq, flags, granule, packets):
+    lacing = []
+    for p in packets:
+        lacing += [255] * (len(p) // 255) + [len(p) % 255]
+    head = b"OggS" + bytes([0, flags]) + struct.pack("<qII", granule, 1, seq) + bytes(4) + bytes([len(lacing)]) + bytes(lacing)
+    page = head + b"".join(packets)
+    return page[:22] + struct.pack("<I", ogg_crc(page)) + page[26:]
+note = ogg_page(0, 2, 0, [b"OpusHead" + bytes([1, 1]) + struct.pack("<HIhB", 312, 48000, 0, 0)])
+note += ogg_page(1, 0, 0, [b"OpusTags" + struct.pack("<I", 4) + b"test" + struct.pack("<I", 0)])
+granule, left, seq = 0, 13005, 2
+while left:
+    n = min(255, left)
+    left -= n
+    granule += 960 * n
+    note += ogg_page(seq, 4 if left == 0 else 0, granule, [bytes([(1 << 3) | 3, 6])] * n)
+    seq += 1
+audio("fault-opus-concealed", 5, note)
+
 audio_dir = os.path.join(out, "audio")
 # An MP3 file whose Xing header claims 0xFFFFFFF0 frames.
 mp3_path = os.path.join(audio_dir, "mp3")

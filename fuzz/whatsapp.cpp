@@ -19,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LAV_FUZZ_EXPECT(whole.ok() == pieces.ok());
   if (whole.ok() && pieces.ok()) LAV_FUZZ_EXPECT(*whole == *pieces);
   if (!whole.ok() && !pieces.ok()) LAV_FUZZ_EXPECT(whole.error() == pieces.error());
+  // Text known to be well-formed is not checked again, and reads the same.
+  const auto trusted = lav::parse_whatsapp(text, lav::Utf8State::valid);
+  LAV_FUZZ_EXPECT(trusted.ok() == whole.ok());
+  if (trusted.ok() && whole.ok()) LAV_FUZZ_EXPECT(*trusted == *whole);
   const auto raw_quick = lav::parse_whatsapp_in_pieces(raw, 1);
   const auto raw_patterns = lav::parse_whatsapp_by_patterns(raw);
   LAV_FUZZ_EXPECT(raw_quick.ok() == raw_patterns.ok());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs everything Lavrato needs on a Debian 12 machine and unpacks the
-# speech-recognition sources. Safe to run again: it installs only what is
-# missing and checks the source tarball before unpacking it.
+# Installs everything Lavrato needs on a Debian 12 machine, unpacks the
+# speech-recognition sources and fetches the default speech model. Safe to
+# run again: it installs only what is missing, checks the source tarball
+# before unpacking it and the model before putting it in place.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,19 +21,21 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver python3-selenium xauth imagemagick
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libreoffice-writer-nogui
-  xvfb poppler-utils qpdf mupdf-tools ffmpeg sox espeak-ng python3 unzip zip 7zip openssl ca-certificates
+  xvfb poppler-utils qpdf mupdf-tools ffmpeg sox espeak-ng python3 unzip zip 7zip openssl ca-certificates curl
   nlohmann-json3-dev libsimdjson-dev
   clang-14 libclang-rt-14-dev llvm-14
-  x11-utils desktop-file-utils file
+  x11-utils xdotool python3-xlib desktop-file-utils file
   libvulkan-dev glslc spirv-headers mesa-vulkan-drivers qemu-user binutils patch
 )
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
+# One query for every package: those not installed are missing.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | sed -n 's/ install ok installed$//p' || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -qxF "$p" <<<"$installed"; then
     missing+=("$p")
   fi
 done
@@ -90,4 +93,39 @@ for p in "$here"/scripts/patches/*.patch; do
   patch -d "$tree" -p1 --forward --force --silent --no-backup-if-mismatch <"$p" >/dev/null
   echo "setup: applied $(basename "$p")"
 done
+# The default speech model, which the program looks for in models/ beside
+# itself: fetched once into $cache/models from the model catalogue's pinned
+# revision (kModelDownloadBase of app/include/app/models.hpp) and put in
+# place only when its SHA-1 is the one whisper.cpp's models/README.md lists.
+# The build links build/<preset>/shell/models/ggml-small.bin to it and
+# `cmake --install` copies it beside the installed programs. A machine that
+# cannot reach the model host goes on without it.
+model_dir="$cache/models"
+model="$model_dir/ggml-small.bin"
+model_sha1=55356645c2b361a969dfd0ef2c5a50d530afd8d5
+if [ ! -f "$model" ]; then
+  base="${LAVRATO_MODEL_BASE:-$(sed -n '/kModelDownloadBase =/{n;s/.*"\(https:[^"]*\)".*/\1/p}' "$here/app/include/app/models.hpp")}"
+  if [ -z "$base" ]; then
+    echo "setup: no model address in app/include/app/models.hpp (kModelDownloadBase)" >&2
+    exit 1
+  fi
+  mkdir -p "$model_dir"
+  part="$model_dir/ggml-small.part"
+  rm -f "$part"
+  host=${base#*://}
+  host=${host%%/*}
+  if curl -fsSL --connect-timeout 10 -o "$part" "$base/ggml-small.bin" 2>/dev/null; then
+    got=$(sha1sum "$part" | cut -d' ' -f1)
+    if [ "$got" = "$model_sha1" ]; then
+      mv "$part" "$model"
+      echo "setup: default model in place: $model (SHA-256 $(sha256sum "$model" | cut -d' ' -f1))"
+    else
+      rm -f "$part"
+      echo "setup: the ggml-small.bin served by $host has SHA-1 $got, not $model_sha1: discarded; the program transcribes once a model is chosen or downloaded on its settings page"
+    fi
+  else
+    rm -f "$part"
+    echo "setup: $host cannot be reached, so the default model ggml-small.bin is not in place: the program transcribes once a model is chosen or downloaded on its settings page, or run scripts/setup.sh again where $host is reachable"
+  fi
+fi
 echo "setup: ready"

@@ -120,7 +120,7 @@
     ic.setAttribute('class', 'item-icone');
     row.appendChild(ic);
     const textos = el('div', 'item-textos');
-    const nome = el('div', 'item-nome', it.nome);
+    const nome = el('div', 'item-nome ilha', it.nome);
     nome.title = String(it.nome);
     textos.appendChild(nome);
     textos.appendChild(el('div', 'item-detalhe' + (it.status === 'erro' ? ' erro' : ''), detalhe(it)));
@@ -393,8 +393,12 @@
   ouvir('avulsos://done', aoFim);
   ouvir('avulsos://erro', aoErro);
   ouvir('avulsos://gpu-fallback', () => toast('Memória de vídeo insuficiente — degravando pela CPU.'));
+  // Each drop comes under both of the shell's names with one number: added once.
+  let soltura;
   const soltar = (p) => {
     $('zona').classList.remove('arrastando');
+    if (!Array.isArray(p) && p.id !== undefined && p.id === soltura) return;
+    if (!Array.isArray(p)) soltura = p.id;
     adicionar(Array.isArray(p) ? p : Array.isArray(p.paths) ? p.paths : []);
   };
   ouvir('lavrato://soltar-arquivos', soltar);

@@ -23,8 +23,24 @@ const PLAY_COALESCE_MS = 40;
 const RAPID_MOVE_MS = 250;
 const SEEK_STEP_S = 5;
 const PENDENTE = '[degravação pendente]';
+// Rows per block of the list. A block's rows are made when it nears the view
+// or a move reaches it and given back when it is far from both: opening the
+// page styles and lays out one block, and moving the focus or the view works
+// on the few blocks near it, however long the list.
+const BLOCK_ROWS = 100;
 
+// One item per audio row of the whole list, made at load; its `row`, `box`
+// and `tag` exist while its block is made, and the item keeps what they
+// show (text, pending, mark, failure) for the next time.
 let audioItems = [];
+// The audio items of each file name, and the item that shows the highlight.
+let itemsByFile = new Map();
+let itemTocando = null;
+// The blocks of the list: element, rows ([review row, item or null]), made
+// or not, within a screen of the view or not, height while not made
+// (estimated, or measured when it was made).
+let blocos = [];
+let observador = null;
 let current = -1;
 let loadedFile = null;
 let playSeq = 0;
@@ -51,8 +67,14 @@ function span(cls, text) {
   return s;
 }
 
+// A text of the export (author, message, title, file name) on the page: its
+// own bidirectional island, so that its control characters never change how
+// the texts beside it read.
+function campo(cls, text) { return span(cls ? cls + ' ilha' : 'ilha', text); }
+
 function renderTag(item) {
   const tag = item.tag;
+  if (!tag) return;
   tag.textContent = item.reviewed ? 'conferido ✓' : 'degravação — a conferir';
   tag.classList.toggle('conferido', item.reviewed);
   tag.classList.toggle('a-conferir', !item.reviewed);
@@ -74,23 +96,46 @@ function autor(r) { return r.author == null ? '' : String(r.author); }
 // A transcript box: a text area whose height follows its text (the copy
 // behind it in the same grid cell sizes the cell), so what is sent is
 // exactly what the clerk sees, line breaks included.
-function transcriptBox(item, r) {
+function transcriptBox(item) {
   const wrap = document.createElement('div');
   wrap.className = 'degravacao';
   const box = document.createElement('textarea');
   box.rows = 1;
   box.spellcheck = false;
-  if (r.pendente) {
+  if (item.pending) {
     box.value = PENDENTE;
     box.classList.add('placeholder');
   } else {
-    box.value = r.degravacao == null ? '' : String(r.degravacao);
+    box.value = item.texto;
   }
   wrap.dataset.valor = box.value + ' ';
-  box.addEventListener('focus', () => { if (box.classList.contains('placeholder')) box.select(); });
+  // The placeholder is no text of the clerk's: while it shows, the box is
+  // selected whole on the focus and on every click (the click's own caret
+  // would land inside it), and whatever is typed replaces it, wherever the
+  // caret stood.
+  const pendente = () => box.classList.contains('placeholder');
+  box.addEventListener('mousedown', (ev) => {
+    if (!pendente()) return;
+    ev.preventDefault();
+    box.focus({ preventScroll: true });
+    box.select();
+  });
+  box.addEventListener('focus', () => { if (pendente()) box.select(); });
+  let antes = null;
+  box.addEventListener('beforeinput', () => { antes = pendente() ? [box.selectionStart, box.selectionEnd] : null; });
   box.addEventListener('input', () => {
+    if (antes) {
+      const [inicio, fim] = antes;
+      antes = null;
+      const digitado = box.value.slice(inicio, box.value.length - (PENDENTE.length - fim));
+      if (digitado !== box.value) {
+        box.value = digitado;
+        box.setSelectionRange(digitado.length, digitado.length);
+      }
+    }
     wrap.dataset.valor = box.value + ' ';
     box.classList.remove('placeholder');
+    item.texto = box.value;
     if (item.pending) { item.pending = false; renderTag(item); }
     scheduleSave(item.file, box.value);
   });
@@ -100,25 +145,38 @@ function transcriptBox(item, r) {
   return wrap;
 }
 
-function rowFor(r) {
+// The item of an audio row, for the whole list at load.
+function novoItem(r, bloco) {
+  const item = {
+    index: audioItems.length, file: r.filename == null ? '' : String(r.filename), bloco,
+    reviewed: !!r.reviewed, pending: !!r.pendente, texto: r.degravacao == null ? '' : String(r.degravacao),
+    falha: null, row: null, box: null, boxWrap: null, tag: null,
+  };
+  audioItems.push(item);
+  if (!itemsByFile.has(item.file)) itemsByFile.set(item.file, []);
+  itemsByFile.get(item.file).push(item);
+  return item;
+}
+
+function rowFor(r, item) {
   const row = document.createElement('div');
   const kind = String(r.kind);
   if (kind === 'section') {
     row.className = 'linha secao';
-    row.textContent = r.text == null ? '' : String(r.text);
+    row.append(campo('', r.text == null ? '' : String(r.text)));
     return row;
   }
   row.className = 'linha ' + (kind === 'audio' || kind === 'system' || kind === 'media' ? kind : 'text');
   const hora = span('hora', r.time == null ? '' : String(r.time));
-  if (kind === 'audio') {
-    const item = { file: r.filename == null ? '' : String(r.filename), row, reviewed: !!r.reviewed, pending: !!r.pendente };
+  if (item) {
+    item.row = row;
     const topo = document.createElement('div');
     topo.className = 'topo';
     const play = document.createElement('button');
     play.className = 'tocar';
     play.title = 'Tocar';
     play.textContent = '▶';
-    play.addEventListener('click', () => playIndex(audioItems.indexOf(item)));
+    play.addEventListener('click', () => playIndex(item.index));
     const label = r.media_kind ? String(r.media_kind) : 'áudio';
     const rotulo = span('rotulo-midia', '· ' + label);
     if (label.toLowerCase() === 'vídeo') {
@@ -130,22 +188,26 @@ function rowFor(r) {
       }
     }
     item.tag = span('tag', '');
-    item.tag.addEventListener('click', () => toggleConferido(audioItems.indexOf(item)));
-    topo.append(hora, play, span('autor', autor(r)), rotulo, item.tag);
-    row.append(topo, transcriptBox(item, r));
+    item.tag.addEventListener('click', () => toggleConferido(item.index));
+    topo.append(hora, play, campo('autor', autor(r)), rotulo, item.tag);
+    row.append(topo, transcriptBox(item));
     renderTag(item);
-    audioItems.push(item);
+    mostrarFalha(item);
+    if (item === itemTocando) row.classList.add('tocando');
     return row;
   }
   const corpo = document.createElement('div');
   corpo.className = 'corpo';
   if (kind === 'system') {
-    corpo.append(span('sistema', '[sistema] ' + (r.text == null ? '' : String(r.text))));
+    const s = span('sistema', '[sistema] ');
+    s.append(campo('', r.text == null ? '' : String(r.text)));
+    corpo.append(s);
   } else if (kind === 'media') {
     const label = r.media_kind == null ? '' : String(r.media_kind);
-    corpo.append(span('autor', autor(r)), ' ');
+    corpo.append(campo('autor', autor(r)), ' ');
     if (r.filename) {
-      const t = span('midia clicavel', '[' + label + ': ' + String(r.filename) + ']');
+      const t = span('midia clicavel', '[' + label + ': ');
+      t.append(campo('', String(r.filename)), ']');
       t.title = 'Abrir arquivo';
       t.addEventListener('click', () => abrirMidia(String(r.filename)));
       corpo.append(t);
@@ -154,8 +216,12 @@ function rowFor(r) {
     }
   } else {
     const a = autor(r);
-    if (a) corpo.append(span('autor', a + ':'));
-    corpo.append(' ', span('texto', r.text == null ? '' : String(r.text)));
+    if (a) {
+      const s = span('autor', '');
+      s.append(campo('', a), ':');
+      corpo.append(s);
+    }
+    corpo.append(' ', campo('texto', r.text == null ? '' : String(r.text)));
   }
   row.append(hora, corpo);
   return row;
@@ -180,12 +246,16 @@ function clearFailure(file, what) {
 
 function showFailures(file) {
   const f = failures.get(file);
-  const title = f ? [f.texto, f.marca].filter(Boolean).join('\n') : '';
-  for (const it of audioItems) {
-    if (it.file !== file) continue;
-    it.row.classList.toggle('nao-salvo', !!f);
-    if (f) it.row.title = 'Não salvo: ' + title; else it.row.removeAttribute('title');
+  for (const it of itemsByFile.get(file) || []) {
+    it.falha = f ? 'Não salvo: ' + [f.texto, f.marca].filter(Boolean).join('\n') : null;
+    mostrarFalha(it);
   }
+}
+
+function mostrarFalha(item) {
+  if (!item.row) return;
+  item.row.classList.toggle('nao-salvo', item.falha !== null);
+  if (item.falha !== null) item.row.title = item.falha; else item.row.removeAttribute('title');
 }
 
 function scheduleSave(file, texto) {
@@ -202,11 +272,13 @@ function sendText(file) {
   const texto = waitingTexts.get(file);
   waitingTexts.delete(file);
   // Every box of the file shows the text that is stored for it.
-  for (const it of audioItems) {
-    if (it.file !== file || it.box.value === texto) continue;
-    it.box.value = texto;
-    it.boxWrap.dataset.valor = texto + ' ';
-    it.box.classList.remove('placeholder');
+  for (const it of itemsByFile.get(file) || []) {
+    it.texto = texto;
+    if (it.box && it.box.value !== texto) {
+      it.box.value = texto;
+      it.boxWrap.dataset.valor = texto + ' ';
+      it.box.classList.remove('placeholder');
+    }
     if (it.pending) { it.pending = false; renderTag(it); }
   }
   const failedMark = failures.get(file) && failures.get(file).marca !== undefined;
@@ -214,7 +286,7 @@ function sendText(file) {
     clearFailure(file, 'texto');
     // A mark the backend refused earlier is tried again with the text.
     if (failedMark) {
-      const it = audioItems.find((x) => x.file === file);
+      const it = (itemsByFile.get(file) || [])[0];
       if (it) return sendMark(file, it.reviewed);
     }
     return undefined;
@@ -259,10 +331,14 @@ function navTo(i, focusText) {
   const rapid = now - lastMove < RAPID_MOVE_MS;
   lastMove = now;
   const item = audioItems[i];
+  construir(item.bloco);
+  // The play is asked first: its 40 ms window runs while the row is
+  // scrolled to and the caret placed, not after.
+  schedulePlay(item.file, item);
   item.row.scrollIntoView({ block: 'center', behavior: rapid ? 'auto' : 'smooth' });
   prefetchAround(i);
   if (focusText) focusDeg(item);
-  schedulePlay(item.file, item.row);
+  recolher();
 }
 
 function playIndex(i) { navTo(i, false); }
@@ -274,14 +350,14 @@ function focusDeg(item) {
   else box.setSelectionRange(box.value.length, box.value.length);
 }
 
-function schedulePlay(file, row) {
-  pendingPlay = { file, row };
+function schedulePlay(file, item) {
+  pendingPlay = { file, item };
   if (playTimer) return;
   playTimer = setTimeout(() => {
     playTimer = null;
     const p = pendingPlay;
     pendingPlay = null;
-    if (p) playFile(p.file, p.row);
+    if (p) playFile(p.file, p.item);
   }, PLAY_COALESCE_MS);
 }
 
@@ -290,13 +366,15 @@ function keepPitch() {
   if ('webkitPreservesPitch' in player) player.webkitPreservesPitch = true;
 }
 
-async function playFile(file, row) {
+async function playFile(file, item) {
   const seq = ++playSeq;
-  for (const it of audioItems) it.row.classList.remove('tocando');
-  row.classList.add('tocando');
+  if (itemTocando && itemTocando.row) itemTocando.row.classList.remove('tocando');
+  itemTocando = item;
+  if (item.row) item.row.classList.add('tocando');
   const linha = $('tocando');
   linha.textContent = 'Reproduzindo: ';
   const b = document.createElement('b');
+  b.className = 'ilha';
   b.textContent = file;
   linha.append(b);
   try {
@@ -442,8 +520,10 @@ function ligar() {
   $('scrub').addEventListener('click', (ev) => {
     const d = duracao();
     if (d <= 0) return;
+    // The bar's box in the pointer's unit (the page may be zoomed).
+    const k = escalaDasCaixas();
     const r = $('scrub').getBoundingClientRect();
-    player.currentTime = ((ev.clientX - r.left) / r.width) * d;
+    player.currentTime = ((ev.clientX - r.left * k) / (r.width * k)) * d;
   });
   player.addEventListener('timeupdate', atualizarTempo);
   player.addEventListener('durationchange', atualizarTempo);
@@ -452,12 +532,100 @@ function ligar() {
   player.addEventListener('pause', () => { $('btn-play').dataset.estado = 'pausado'; });
 }
 
+// Makes the rows of block `b`, once.
+function construir(b) {
+  const bloco = blocos[b];
+  if (!bloco || bloco.feito) return;
+  bloco.feito = true;
+  const frag = document.createDocumentFragment();
+  for (const [r, item] of bloco.linhas) frag.append(rowFor(r, item));
+  bloco.el.append(frag);
+  bloco.el.style.height = '';
+}
+
+// Gives back the rows of block `b`, far from the view, unless they hold the
+// current item or the focus; the block keeps the height it had.
+function desfazer(b) {
+  const bloco = blocos[b];
+  if (!bloco || !bloco.feito) return;
+  if ((current >= 0 && audioItems[current].bloco === b) || bloco.el.contains(document.activeElement)) return;
+  bloco.altura = Math.round(bloco.el.getBoundingClientRect().height) || bloco.altura;
+  bloco.medido = true;
+  bloco.feito = false;
+  for (const [, item] of bloco.linhas) {
+    if (item) item.row = item.box = item.boxWrap = item.tag = null;
+  }
+  bloco.el.textContent = '';
+  bloco.el.style.height = bloco.altura + 'px';
+}
+
+// The blocks far from the view that still hold their rows give them back.
+function recolher() {
+  blocos.forEach((bloco, b) => { if (bloco.feito && !bloco.perto) desfazer(b); });
+}
+
+// Blocks are made as they come within a screen of the view and given back
+// as they leave it (or, when they held the current item or the focus then,
+// at a later move).
+function observar() {
+  if (observador) observador.disconnect();
+  observador = null;
+  if (typeof IntersectionObserver !== 'function') {
+    blocos.forEach((_, b) => construir(b));
+    return;
+  }
+  observador = new IntersectionObserver((vistos) => {
+    for (const v of vistos) {
+      const b = Number(v.target.dataset.bloco);
+      blocos[b].perto = v.isIntersecting;
+      if (v.isIntersecting) construir(b); else desfazer(b);
+    }
+  }, { root: $('documento'), rootMargin: '100% 0px' });
+  blocos.forEach((bloco, b) => {
+    bloco.el.dataset.bloco = String(b);
+    observador.observe(bloco.el);
+  });
+}
+
+// The height of each block not yet made (later, the height its rows had):
+// the number of its audio rows and of its other rows, times their heights,
+// measured on the rows of the block `medido` when it has been drawn, else
+// reckoned from the text size. Good estimates keep the scroll bar and the
+// place of a far row right before their blocks are made.
+function estimarAlturas(medido) {
+  const linha = (parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--conf-font')) || 13) * 1.45;
+  let alturaAudio = linha + 68;
+  let alturaOutra = linha + 6;
+  if (medido) {
+    const soma = { audio: [0, 0], outra: [0, 0] };
+    for (const row of medido.el.children) {
+      const h = row.getBoundingClientRect().height;
+      if (h === 0) return;  // not drawn
+      const conta = soma[row.classList.contains('audio') ? 'audio' : 'outra'];
+      conta[0] += h + 6;
+      conta[1]++;
+    }
+    if (soma.audio[1]) alturaAudio = soma.audio[0] / soma.audio[1];
+    if (soma.outra[1]) alturaOutra = soma.outra[0] / soma.outra[1];
+  }
+  for (const bloco of blocos) {
+    if (bloco.feito || bloco.medido) continue;
+    let altura = 0;
+    for (const [, item] of bloco.linhas) altura += item ? alturaAudio : alturaOutra;
+    bloco.altura = Math.round(altura);
+    bloco.el.style.height = bloco.altura + 'px';
+  }
+}
+
 function carregar() {
   applyFontSetting();
   comando('preview_conferencia').then((rows) => {
     const doc = $('documento');
     doc.textContent = '';
     audioItems = [];
+    itemsByFile = new Map();
+    itemTocando = null;
+    blocos = [];
     current = -1;
     loadedFile = null;
     dataUrls = new Map();
@@ -467,9 +635,27 @@ function carregar() {
       updateAllCheck();
       return;
     }
+    // Every item at once; the rows of the first block now, the others'
+    // as the view or a move comes near them.
     const frag = document.createDocumentFragment();
-    for (const r of list) frag.append(rowFor(r || {}));
+    list.forEach((r0, k) => {
+      const r = r0 || {};
+      if (k % BLOCK_ROWS === 0) {
+        const el = document.createElement('div');
+        el.className = 'bloco';
+        frag.append(el);
+        blocos.push({ el, linhas: [], feito: false, perto: false, altura: 0, medido: false });
+      }
+      const b = blocos.length - 1;
+      blocos[b].linhas.push([r, String(r.kind) === 'audio' ? novoItem(r, b) : null]);
+    });
+    estimarAlturas(null);
+    construir(0);
     doc.append(frag);
+    observar();
+    // Once the first block is drawn, its rows tell the heights better.
+    const primeiro = blocos[0];
+    requestAnimationFrame(() => setTimeout(() => { if (blocos[0] === primeiro) estimarAlturas(primeiro); }, 0));
     updateAllCheck();
     if (audioItems.length > 0) prefetchAround(0);
   }, (e) => {

@@ -53,7 +53,7 @@ function fitWindow() {
   const antes = body.style.minHeight;
   body.style.minHeight = 'auto';
   const rodape = document.querySelector('.app-footer');
-  const fundo = rodape ? rodape.getBoundingClientRect().bottom : body.scrollHeight;
+  const fundo = (rodape ? rodape.getBoundingClientRect().bottom : body.scrollHeight) * escalaDasCaixas();
   body.style.minHeight = antes;
   comando('ajustar_altura', { altura: Math.ceil(fundo + 12) }).catch(() => {});
 }
@@ -114,15 +114,25 @@ function fillSummary(s) {
   if (s.date_from && s.date_to) linha.append(' · Período: ' + fmtBr(s.date_from) + ' – ' + fmtBr(s.date_to));
 }
 
+// The path box: the path on its own bidirectional island, then `resto`.
+function mostrarCaminho(path, resto) {
+  const caixa = $('export-path');
+  caixa.textContent = '';
+  const ilha = document.createElement('span');
+  ilha.className = 'ilha';
+  ilha.textContent = path;
+  caixa.append(ilha, resto || '');
+}
+
 function render(path, s) {
-  $('export-path').textContent = path;
+  mostrarCaminho(path);
   const chip = $('export-chip');
   chip.textContent = s.source || '';
   mostrar(chip, true);
   $('btn-trocar').textContent = 'Trocar…';
   const conversas = $('btn-conversas');
   if (s.needs_selection) {
-    $('export-path').textContent = path + '  ·  ' + s.thread_count + ' conversas';
+    mostrarCaminho(path, '  ·  ' + s.thread_count + ' conversas');
     conversas.textContent = 'Selecionar conversa(s) (' + s.thread_count + ')…';
     mostrar(conversas, true);
     setModo('preparar');
@@ -187,7 +197,10 @@ function loadExport(path) {
   }).finally(hideLoading);
 }
 
-function aplicarEstado(st) {
+// `falta`: media of the period still wait for their transcription (a
+// project saved before its job ended): the page comes back ready to prepare
+// rather than to review.
+function aplicarEstado(st, falta) {
   render(st.path, st.summary);
   if (st.from || st.to) {
     $('chk-tudo').checked = false;
@@ -196,7 +209,17 @@ function aplicarEstado(st) {
     if (st.to) $('date-to').value = st.to;
     refreshResumo();
   }
-  if (st.degravado) setModo('conferir');
+  if (st.degravado && !falta) setModo('conferir');
+}
+
+// Whether a media file of the period that a job would take has no
+// transcript yet; videos count only while their sound is transcribed.
+function faltaDegravar() {
+  return Promise.all([comando('preview_conferencia'), comando('get_settings').catch(() => null)]).then(([rows, cfg]) => {
+    const video = !cfg || cfg.degravar_video !== false;
+    return (Array.isArray(rows) ? rows : []).some((r) => r && r.kind === 'audio' && r.pendente === true &&
+      (video || String(r.media_kind).toLowerCase() !== 'vídeo'));
+  }, () => false);
 }
 
 function escolherPasta() {
@@ -216,8 +239,15 @@ function fecharMenu() { mostrar($('trocar-menu'), false); }
 
 // ---- transcription ----
 
+// While a job runs the locked controls are dimmed, and out of reach of the
+// pointer and of the keyboard alike: out of the tab order, inert to Enter
+// and Space, with the label that would click them.
 function travar(sim) {
-  for (const id of LOCK) $(id).classList.toggle('travado', sim);
+  for (const id of LOCK) {
+    const el = $(id);
+    el.classList.toggle('travado', sim);
+    (el.closest('label') || el).inert = sim;
+  }
 }
 
 function formaIdle() {
@@ -228,6 +258,7 @@ function formaIdle() {
 
 function startProcessing() {
   if (ui.running) return;
+  fecharMenu();
   mostrar($('mode-idle'), false);
   mostrar($('mode-progress'), true);
   travar(true);
@@ -313,9 +344,16 @@ function ouvirJob() {
   ouvir('degravacao://erro', (p) => {
     ui.running = ui.paused = ui.pausing = false;
     formaIdle();
+    // A pause had enabled it; it waits for the next import, restore or
+    // completion.
+    $('btn-salvar').disabled = true;
     alert('Erro na degravação:\n' + p.message);
   });
+  // Each drop comes under both of the shell's names with one number: one import.
+  let soltura;
   const soltar = (p) => {
+    if (p.id !== undefined && p.id === soltura) return;
+    soltura = p.id;
     const paths = Array.isArray(p.paths) ? p.paths : [];
     if (paths.length > 0) loadExport(String(paths[0]));
   };
@@ -371,7 +409,9 @@ function abrirProjeto() {
   dialogo.abrir({ titulo: 'Abrir projeto', filtros: FILTRO_PROJETO }).then((p) => {
     if (!p) return;
     showLoading('Abrindo o projeto…');
-    return comando('abrir_projeto', { path: p }).then(aplicarEstado, (e) => alert('Falha ao abrir o projeto:\n' + e))
+    return comando('abrir_projeto', { path: p })
+      .then((st) => (st.degravado ? faltaDegravar() : Promise.resolve(false)).then((falta) => aplicarEstado(st, falta)),
+        (e) => alert('Falha ao abrir o projeto:\n' + e))
       .finally(hideLoading);
   });
 }
@@ -458,7 +498,15 @@ function carregar() {
   comando('app_info').then((i) => {
     $('sobre-versao').textContent = i.build && i.build !== 'dev' ? i.version + ' · ' + i.build : String(i.version);
   }, () => { $('sobre-versao').textContent = '—'; });
-  comando('get_force_cpu').then((v) => { _forceCpu = v === true; }, () => { _forceCpu = false; }).then(refreshBadge);
+  comando('get_force_cpu').then((v) => { _forceCpu = v === true; }, () => { _forceCpu = false; })
+    .then(() => depoisDaPrimeiraPintura(refreshBadge));
+}
+
+// The badge asks for the devices only once the page is on the screen: the
+// detection loads the GPU backends and every installed driver, which the
+// first paint does not need.
+function depoisDaPrimeiraPintura(fn) {
+  requestAnimationFrame(() => setTimeout(fn, 0));
 }
 
 ligar();

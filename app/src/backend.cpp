@@ -1,10 +1,10 @@
 #include "app/backend.hpp"
 
 #include <limits>
-#include <system_error>
 
 #include "app/build_variant.hpp"
 #include "engine/devices.hpp"
+#include "platform/files.hpp"
 #include "platform/library.hpp"
 
 namespace lav {
@@ -64,12 +64,13 @@ bool model_needs_warning(std::optional<std::uint64_t> file_size,
   return fit.backend == "cpu" || !fit.fits;
 }
 
+bool model_file_needs_warning(const std::filesystem::path& path, ComputeDevices& devices) {
+  return model_needs_warning(regular_file_size(path),
+                             [&](std::uint64_t s) { return detect_backend_with_memory(s, devices); });
+}
+
 bool model_file_needs_warning(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  std::optional<std::uint64_t> known;
-  if (!ec) known = static_cast<std::uint64_t>(size);
-  return model_needs_warning(known, [](std::uint64_t s) { return detect_backend_with_memory(s); });
+  return model_file_needs_warning(path, system_compute_devices());
 }
 
 }  // namespace lav

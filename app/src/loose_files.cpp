@@ -9,6 +9,7 @@
 #include "core/conversation.hpp"
 #include "core/text.hpp"
 #include "platform/file_system.hpp"
+#include "platform/files.hpp"
 
 namespace lav {
 
@@ -58,11 +59,9 @@ engine::Effort effort_of(const std::string& setting) {
 // is present but the model does not fit in it.
 bool decide_gpu(const LooseWorkerInput& in) {
   if (in.force_cpu) return false;
-  std::error_code ec;
-  std::uintmax_t size = fs::file_size(in.model_path, ec);
-  if (ec) size = 0;
+  const std::uint64_t size = regular_file_size(in.model_path).value_or(0);
   ComputeDevices& devices = in.hooks.devices ? *in.hooks.devices : system_compute_devices();
-  const BackendFit fit = detect_backend_with_memory(static_cast<std::uint64_t>(size), devices);
+  const BackendFit fit = detect_backend_with_memory(size, devices);
   if (fit.backend != "cpu" && !fit.fits) {
     in.events->emit("avulsos://gpu-fallback", std::nullopt);
     return false;

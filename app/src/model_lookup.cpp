@@ -1,15 +1,12 @@
 #include "app/model_lookup.hpp"
 
-#include <system_error>
+#include "platform/files.hpp"
 
 namespace lav {
 
 namespace {
 
-bool names_a_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
+bool names_a_file(const std::filesystem::path& p) { return regular_file_exists(p); }
 
 }  // namespace
 

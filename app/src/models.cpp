@@ -3,19 +3,24 @@
 #include "app/models.hpp"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "platform/check.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
+#include "platform/random.hpp"
+#include "platform/socket.hpp"
 
 namespace lav {
 
@@ -37,11 +42,7 @@ const ModelInfo* find_catalogue_model(std::string_view id) {
   return nullptr;
 }
 
-fs::path models_dir() {
-  auto base = platform::environment_variable("APPDATA");
-  fs::path root = base ? fs::path(*base) : fs::path(".");
-  return root / "Lavrato" / "models";
-}
+fs::path models_dir() { return platform::app_data_dir() / "Lavrato" / "models"; }
 
 namespace {
 
@@ -63,17 +64,6 @@ std::vector<std::string_view> path_components(std::string_view text) {
 }  // namespace
 
 bool same_path_text(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
-
-std::string hex_encode(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0x0f]);
-  }
-  return out;
-}
 
 namespace {
 
@@ -101,28 +91,50 @@ bool download_cancelled(std::string_view id, std::uint64_t generation) {
   return current != generation;
 }
 
-fs::path partial_path_for(const fs::path& final_path, std::uint64_t generation) {
-  fs::path p = final_path;
-  p.replace_filename(final_path.stem().string() + "." + std::to_string(generation) + ".part");
-  return p;
-}
-
 namespace {
 
-// "<stem>.part" or "<stem>.<digits>.part".
-bool is_partial_of(const std::string& name, const std::string& stem) {
-  if (name == stem + ".part") return true;
-  const std::string suffix = ".part";
-  if (name.size() <= stem.size() + 1 + suffix.size()) return false;
-  if (name.compare(0, stem.size() + 1, stem + ".") != 0) return false;
-  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-  std::string_view digits(name.data() + stem.size() + 1, name.size() - stem.size() - 1 - suffix.size());
-  for (char c : digits)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
+constexpr std::string_view kPartialSuffix = ".part";
+
+// "<stem>.part" or "<stem>.<hexadecimal digits>.part".
+bool is_partial_of(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem) || !name.ends_with(kPartialSuffix)) return false;
+  std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - kPartialSuffix.size());
+  if (middle.empty()) return true;
+  if (middle.size() < 2 || middle.front() != '.') return false;
+  middle.remove_prefix(1);
+  return std::all_of(middle.begin(), middle.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); });
 }
 
+// Names tried before giving up: a clash of 64 random bits is already
+// beyond belief; a name lost to a clean-up is tried again.
+constexpr int kPartialNameTries = 8;
+
 }  // namespace
+
+Result<PartialFile> create_partial_file(const fs::path& final_path) {
+  auto& files = platform::file_system();
+  for (int i = 0; i < kPartialNameTries; ++i) {
+    std::array<std::uint8_t, 8> token{};
+    LAV_TRY_STATUS(platform::fill_random(token));
+    fs::path path = final_path;
+    path.replace_filename(final_path.stem().string() + "." +
+                          hex_lower(token) +
+                          std::string(kPartialSuffix));
+    LAV_TRY(made, files.create_new(nullptr, path, 0644));
+    if (!made) continue;  // the name is taken: never written through
+    UniqueFd fd = std::move(*made);
+    // A clean-up may have found the file before we locked it: it holds the
+    // lock while it removes the file, so either we lock first and it spares
+    // the file, or we see it removed (or locked) and take another name.
+    LAV_TRY(locked, files.try_lock(fd));
+    if (!locked) continue;
+    LAV_TRY(info, files.info(fd));
+    if (info.link_count == 0) continue;
+    return PartialFile{std::move(fd), std::move(path)};
+  }
+  return system_error(EEXIST);
+}
 
 void remove_stale_partials(const fs::path& final_path) {
   auto& files = platform::file_system();
@@ -179,6 +191,15 @@ struct CurlUrl {
   }
 };
 
+// A header line without the blanks, tabs and line end around it (the bytes
+// are the server's: no other white space is looked for).
+std::string_view trim_http(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // The address of a socket address as CURLOPT_RESOLVE takes it ("192.0.2.1",
 // "[2001:db8::1]"): its text without the port.
 std::string address_text(const platform::SocketAddress& a) {
@@ -206,18 +227,63 @@ class CurlHttpsClient final : public HttpsClient {
   struct Transfer {
     CURL* handle = nullptr;
     BodyReceiver* receiver = nullptr;
-    bool decided = false;  // the status of this answer was looked at
-    bool redirect = false;
+    bool connected = false;  // the connection (TLS included) is up
+    bool decided = false;    // the status of this answer was looked at
     bool failed = false;
     bool stopped = false;
+    const std::string* url = nullptr;
+    std::optional<std::string> location;  // the answer's Location header
+    std::string redirect_to;              // set when the answer sends us on
     std::chrono::milliseconds read_timeout{};
-    // When the last bytes came (or the request went).
+    // When the last bytes came (or the connection was made).
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   };
 
-  static std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
-    static_cast<Transfer*>(user)->last_activity = std::chrono::steady_clock::now();
-    return size * count;
+  // The connection's socket, close-on-exec as every descriptor of ours.
+  static curl_socket_t open_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+    const int fd = platform::open_socket(address->family, address->socktype, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+  }
+
+  static int on_connected(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    t->connected = true;
+    t->last_activity = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t len = size * count;
+    t->last_activity = std::chrono::steady_clock::now();
+    const std::string_view line = trim_http(std::string_view(data, len));
+    if (line.starts_with("HTTP/")) {  // a new answer's head (after an interim one)
+      t->location.reset();
+      return len;
+    }
+    if (!line.empty()) {
+      constexpr std::string_view kLocation = "location:";
+      if (istarts_with(line, kLocation) && !t->location) {
+        const std::string_view value = trim_http(line.substr(kLocation.size()));
+        if (!value.empty()) t->location = std::string(value);
+      }
+      return len;
+    }
+    // The end of an answer's head. A redirect with somewhere to go is
+    // followed without reading its body, which may be endless; one without
+    // a Location is an answer like any other.
+    long code = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 300 || code >= 400 || !t->location) return len;
+    CurlUrl target;
+    if (!target.u || curl_url_set(target.u, CURLUPART_URL, t->url->c_str(), 0) != CURLUE_OK ||
+        curl_url_set(target.u, CURLUPART_URL, t->location->c_str(), 0) != CURLUE_OK)
+      return len;
+    auto where = target.part(CURLUPART_URL);
+    if (!where || where->empty()) return len;
+    t->redirect_to = std::move(*where);
+    return 0;
   }
 
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
@@ -228,17 +294,15 @@ class CurlHttpsClient final : public HttpsClient {
       t->decided = true;
       long code = 0;
       curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 300 && code < 400) {
-        t->redirect = true;
-      } else if (code >= 400) {
+      if (code >= 400) {
         t->failed = true;
         return 0;
-      } else if (t->receiver->on_answer && !t->receiver->on_answer()) {
+      }
+      if (t->receiver->on_answer && !t->receiver->on_answer()) {
         t->stopped = true;
         return 0;
       }
     }
-    if (t->redirect) return len;  // the body of a redirect is dropped
     if (t->receiver->on_block && !t->receiver->on_block(std::string_view(data, len))) {
       t->stopped = true;
       return 0;
@@ -250,7 +314,7 @@ class CurlHttpsClient final : public HttpsClient {
   // each piece it receives.
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (std::chrono::steady_clock::now() - t->last_activity > t->read_timeout) {
+    if (t->connected && std::chrono::steady_clock::now() - t->last_activity > t->read_timeout) {
       t->failed = true;  // the read time-out
       return 1;
     }
@@ -271,25 +335,32 @@ class CurlHttpsClient final : public HttpsClient {
     auto port = parsed.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || *scheme != "https" || !host || !port) return FetchEnd::Failed;
 
-    // Our own resolution, IPv4 first, handed to the library as its only
-    // answer for this host; a literal address needs none.
-    curl_slist* resolve = nullptr;
-    if (host->front() != '[') {
-      auto found = settings_.resolver->resolve_ipv4_first(*host + ":" + *port);
-      if (!found || found->empty()) return FetchEnd::Failed;
-      std::string entry = *host + ":" + *port + ":";
-      for (std::size_t i = 0; i < found->size(); ++i) {
-        if (i) entry += ",";
-        entry += address_text((*found)[i]);
-      }
-      resolve = curl_slist_append(nullptr, entry.c_str());
+    // A literal address needs no resolution.
+    if (host->front() == '[') return fetch_from(url, receiver, std::nullopt, redirect_to).value_or(FetchEnd::Failed);
+    // Our own resolution, IPv4 first, handed to the library one address at
+    // a time as its only answer for this host, so that the addresses are
+    // tried strictly in this order (the library would race the families).
+    auto found = settings_.resolver->resolve_ipv4_first(*host + ":" + *port);
+    if (!found) return FetchEnd::Failed;
+    for (const platform::SocketAddress& address : *found) {
+      std::optional<FetchEnd> end =
+          fetch_from(url, receiver, *host + ":" + *port + ":" + address_text(address), redirect_to);
+      if (end) return *end;
     }
+    return FetchEnd::Failed;
+  }
 
+  // The request over one address (`resolve`: "host:port:address" for the
+  // library's resolution); nothing when no connection to it could be made.
+  std::optional<FetchEnd> fetch_from(const std::string& url, BodyReceiver& receiver,
+                                     const std::optional<std::string>& resolve_entry, std::string& redirect_to) {
+    curl_slist* resolve = resolve_entry ? curl_slist_append(nullptr, resolve_entry->c_str()) : nullptr;
     CURL* h = curl_easy_init();
     LAV_CHECK(h != nullptr, "inicializar TLS (OpenSSL)");
     Transfer t;
     t.handle = h;
     t.receiver = &receiver;
+    t.url = &url;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -302,6 +373,9 @@ class CurlHttpsClient final : public HttpsClient {
     // The read time-out is ours (on_progress): the library's low-speed
     // limit averages over several seconds.
     t.read_timeout = settings_.read_timeout;
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &CurlHttpsClient::open_socket);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &CurlHttpsClient::on_connected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlHttpsClient::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadReadSize));
@@ -320,22 +394,16 @@ class CurlHttpsClient final : public HttpsClient {
     CURLcode rc = curl_easy_perform(h);
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    std::string location;
-    if (rc == CURLE_OK && code >= 300 && code < 400) {
-      char* where = nullptr;
-      if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &where) == CURLE_OK && where) location = where;
-    }
     curl_easy_cleanup(h);
     curl_slist_free_all(resolve);
 
-    if (t.failed) return FetchEnd::Failed;
     if (t.stopped) return FetchEnd::Stopped;
-    if (rc != CURLE_OK || code >= 400) return FetchEnd::Failed;
-    if (code >= 300) {
-      if (location.empty()) return FetchEnd::Failed;
-      redirect_to = std::move(location);
+    if (!t.redirect_to.empty()) {
+      redirect_to = std::move(t.redirect_to);
       return FetchEnd::Failed;  // read only with `redirect_to` empty
     }
+    if (!t.connected) return std::nullopt;  // the next address
+    if (t.failed || rc != CURLE_OK || code >= 400) return FetchEnd::Failed;
     if (!t.decided && receiver.on_answer && !receiver.on_answer()) return FetchEnd::Stopped;
     return FetchEnd::Complete;
   }
@@ -385,45 +453,34 @@ std::string id_payload(const std::string& id) {
   return w.take();
 }
 
-struct Sha256 {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Sha256() { LAV_CHECK(ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1, "SHA-256 indisponível"); }
-  ~Sha256() { EVP_MD_CTX_free(ctx); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::string_view b) { EVP_DigestUpdate(ctx, b.data(), b.size()); }
-  std::string hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx, out, &n);
-    return hex_encode(std::string_view(reinterpret_cast<const char*>(out), n));
-  }
-};
+// Closes the partial file and removes it, unless its name has come to
+// stand for another file since.
+void discard_partial(PartialFile part) {
+  auto& files = platform::file_system();
+  auto mine = files.info(part.fd);
+  auto there = files.info(nullptr, part.path, platform::Links::Refuse);
+  if (mine && there && mine->device == there->device && mine->file_number == there->file_number)
+    (void)files.remove(nullptr, part.path);
+  (void)files.close(std::move(part.fd));
+}
 
 // One attempt: the GET, the partial file, the digest and the checks.
-Result<void, DownloadError> download_attempt(const DownloadJob& job, const DownloadContext& ctx) {
+Result<PartialFile, DownloadError> download_attempt(const DownloadJob& job, const DownloadContext& ctx) {
   auto& files = platform::file_system();
   auto cancelled = [&] { return download_cancelled(job.id, job.generation); };
-  std::optional<UniqueFd> file;
+  std::optional<PartialFile> file;
   std::optional<DownloadError> stop_reason;
   Sha256 digest;
   std::uint64_t received = 0, reported = 0;
 
   BodyReceiver receiver;
   receiver.on_answer = [&]() -> bool {
-    auto made = files.create_new(nullptr, job.partial_path, 0644);
-    if (made && *made) {
-      file = std::move(**made);
-    } else if (made) {  // left by an earlier attempt: emptied
-      auto opened = files.open_write(nullptr, job.partial_path);
-      if (opened) file = std::move(*opened);
-    }
-    if (!file) {
+    auto made = create_partial_file(job.final_path);
+    if (!made) {
       stop_reason = DownloadError::Arquivo;
       return false;
     }
-    // Held while we write it, so that a clean-up spares it.
-    (void)files.try_lock(*file);
+    file = std::move(*made);
     if (cancelled()) {
       stop_reason = DownloadError::Cancelado;
       return false;
@@ -437,7 +494,7 @@ Result<void, DownloadError> download_attempt(const DownloadJob& job, const Downl
       stop_reason = DownloadError::Integridade;
       return false;
     }
-    if (!files.write_all(*file, block)) {
+    if (!files.write_all(file->fd, block)) {
       stop_reason = DownloadError::Arquivo;
       return false;
     }
@@ -464,42 +521,46 @@ Result<void, DownloadError> download_attempt(const DownloadJob& job, const Downl
 
   auto client = ctx.new_client();
   const FetchEnd end = client->get(job.url, receiver);
-  auto close_file = [&]() -> Status {
-    if (!file) return {};
-    UniqueFd fd = std::move(*file);
-    file.reset();
-    return files.close(std::move(fd));
+  auto failed = [&](DownloadError e) -> Result<PartialFile, DownloadError> {
+    if (file) discard_partial(std::move(*file));
+    return fail(e);
   };
-  if (end != FetchEnd::Complete) {
-    (void)close_file();
-    if (end == FetchEnd::Stopped) return fail(stop_reason.value_or(DownloadError::Cancelado));
-    return fail(DownloadError::Conectar);
-  }
+  if (end == FetchEnd::Stopped) return failed(stop_reason.value_or(DownloadError::Cancelado));
+  if (end != FetchEnd::Complete) return failed(DownloadError::Conectar);
   LAV_CHECK(file.has_value(), "a complete download without its partial file");
   // On the disk before it may take the model's name.
-  Status flushed = files.flush(*file);
-  Status closed = close_file();
-  if (!flushed || !closed) return fail(DownloadError::Arquivo);
-  if (received != job.expected_size) return fail(DownloadError::Integridade);
+  if (!files.flush(file->fd)) return failed(DownloadError::Arquivo);
+  if (received != job.expected_size) return failed(DownloadError::Integridade);
   // Every download is checked: an expected digest that is missing fails.
-  if (job.expected_sha256.empty() || digest.hex() != job.expected_sha256) return fail(DownloadError::Integridade);
+  if (job.expected_sha256.empty() || digest.finish_hex() != job.expected_sha256) return failed(DownloadError::Integridade);
   ctx.events->emit("modelo://progress", progress_payload(job.id, 100.0, received, job.expected_size));
-  return {};
+  return std::move(*file);
+}
+
+// Puts the checked partial file in the place of the final one, in one
+// step. Only the file this download wrote and hashed may take the model's
+// name: its name must still stand for the open file.
+Status install_partial(PartialFile& part, const fs::path& final_path) {
+  auto& files = platform::file_system();
+  LAV_TRY(mine, files.info(part.fd));
+  LAV_TRY(there, files.info(nullptr, part.path, platform::Links::Refuse));
+  if (there.kind != platform::FileKind::Regular || there.device != mine.device ||
+      there.file_number != mine.file_number)
+    return system_error(ESTALE);
+  return files.rename(nullptr, part.path, final_path);
 }
 
 }  // namespace
 
-Result<void, DownloadError> download_model_file(const DownloadJob& job, const DownloadContext& ctx) {
+Result<PartialFile, DownloadError> download_model_file(const DownloadJob& job, const DownloadContext& ctx) {
   LAV_CHECK(ctx.events && ctx.new_client, "a download without its events or client");
   auto cancelled = [&] { return download_cancelled(job.id, job.generation); };
-  auto& files = platform::file_system();
   if (cancelled()) return fail(DownloadError::Cancelado);
   for (int attempt = 1;; ++attempt) {
     ctx.events->emit("modelo://conectando", attempt_payload(job.id, attempt));
     auto r = download_attempt(job, ctx);
     if (r) return r;
     if (r.error() == DownloadError::Cancelado) return r;
-    (void)files.remove(nullptr, job.partial_path);
     if (attempt == kDownloadAttempts) return r;
     for (int i = 0; i < ctx.pause_waits; ++i) {
       if (cancelled()) return fail(DownloadError::Cancelado);
@@ -512,24 +573,25 @@ Result<void, DownloadError> download_model_file(const DownloadJob& job, const Do
 void model_download_worker(const DownloadJob& job, const DownloadContext& ctx) {
   auto& files = platform::file_system();
   auto r = download_model_file(job, ctx);
-  if (r) {
-    // One step: the old model stays whole until the new one takes its name.
-    if (files.rename(nullptr, job.partial_path, job.final_path)) {
-      ctx.events->emit("modelo://done", id_payload(job.id));
-      return;
-    }
-    (void)files.remove(nullptr, job.partial_path);
-    if (download_cancelled(job.id, job.generation))
+  if (!r) {
+    if (r.error() == DownloadError::Cancelado)
       ctx.events->emit("modelo://cancelado", id_payload(job.id));
     else
-      ctx.events->emit("modelo://erro", error_payload(job.id, DownloadError::Arquivo));
+      ctx.events->emit("modelo://erro", error_payload(job.id, r.error()));
     return;
   }
-  (void)files.remove(nullptr, job.partial_path);
-  if (r.error() == DownloadError::Cancelado)
+  PartialFile part = std::move(*r);
+  // One step: the old model stays whole until the new one takes its name.
+  if (install_partial(part, job.final_path)) {
+    (void)files.close(std::move(part.fd));
+    ctx.events->emit("modelo://done", id_payload(job.id));
+    return;
+  }
+  discard_partial(std::move(part));
+  if (download_cancelled(job.id, job.generation))
     ctx.events->emit("modelo://cancelado", id_payload(job.id));
   else
-    ctx.events->emit("modelo://erro", error_payload(job.id, r.error()));
+    ctx.events->emit("modelo://erro", error_payload(job.id, DownloadError::Arquivo));
 }
 
 }  // namespace lav

@@ -58,11 +58,47 @@ void ThreadPool::worker() {
   }
 }
 
+JoinedThreads::~JoinedThreads() { join_all(); }
+
+void JoinedThreads::start(std::function<void()> fn) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> l(mutex_);
+  std::thread t([fn = std::move(fn), done]() mutable {
+    fn();
+    fn = nullptr;
+    done->store(true);
+  });
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->done->load()) {
+      it->thread.join();  // it has ended or is about to
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  threads_.push_back({std::move(t), std::move(done)});
+}
+
+void JoinedThreads::join_all() {
+  for (;;) {
+    std::vector<Entry> threads;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) return;
+    for (Entry& e : threads) e.thread.join();
+  }
+}
+
 BlockingPool::~BlockingPool() {
-  std::unique_lock<std::mutex> l(mutex_);
-  stop_ = true;
-  cv_.notify_all();
-  done_cv_.wait(l, [this] { return alive_ == 0; });
+  {
+    std::unique_lock<std::mutex> l(mutex_);
+    stop_ = true;
+    cv_.notify_all();
+    done_cv_.wait(l, [this] { return alive_ == 0; });
+  }
+  threads_.join_all();
 }
 
 void BlockingPool::submit(std::function<void()> fn) {
@@ -72,8 +108,13 @@ void BlockingPool::submit(std::function<void()> fn) {
     cv_.notify_one();
   } else {
     ++alive_;
-    std::thread([this] { worker(); }).detach();
+    threads_.start([this] { worker(); });
   }
+}
+
+void BlockingPool::wait_idle() {
+  std::unique_lock<std::mutex> l(mutex_);
+  done_cv_.wait(l, [this] { return queue_.empty() && idle_ == alive_; });
 }
 
 void BlockingPool::worker() {
@@ -89,6 +130,7 @@ void BlockingPool::worker() {
     }
     if (stop_) break;
     ++idle_;
+    done_cv_.notify_all();
     bool woke = cv_.wait_for(l, std::chrono::seconds(10), [this] { return stop_ || !queue_.empty(); });
     --idle_;
     if (!woke || (stop_ && queue_.empty())) break;
@@ -103,17 +145,20 @@ void BackgroundWork::start(std::function<void()> fn) {
     std::lock_guard<std::mutex> l(mutex_);
     ++running_;
   }
-  std::thread([this, fn = std::move(fn)]() mutable {
+  threads_.start([this, fn = std::move(fn)]() mutable {
     fn();
     fn = nullptr;
     std::lock_guard<std::mutex> l(mutex_);
     if (--running_ == 0) cv_.notify_all();
-  }).detach();
+  });
 }
 
 void BackgroundWork::wait_idle() {
-  std::unique_lock<std::mutex> l(mutex_);
-  cv_.wait(l, [this] { return running_ == 0; });
+  {
+    std::unique_lock<std::mutex> l(mutex_);
+    cv_.wait(l, [this] { return running_ == 0; });
+  }
+  threads_.join_all();
 }
 
 Runtime::Runtime(MainExecutor& main_thread)
@@ -123,6 +168,7 @@ void Runtime::wait_idle() {
   tasks.wait_idle();
   background.wait_idle();
   tasks.wait_idle();
+  blocking.wait_idle();
 }
 
 }  // namespace lav

@@ -4,6 +4,7 @@
 
 #include "app/build_variant.hpp"
 #include "core/text.hpp"
+#include "engine/devices.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "platform/files.hpp"
@@ -26,10 +27,7 @@ class SystemStartHost final : public StartHost {
     return platform::set_environment_variable(name, value);
   }
   std::optional<fs::path> program_path() override { return platform::program_path(); }
-  bool is_regular_file(const fs::path& path) override {
-    auto info = platform::file_system().info(nullptr, path, platform::Links::Follow);
-    return info && info->kind == platform::FileKind::Regular;
-  }
+  bool is_regular_file(const fs::path& path) override { return regular_file_exists(path); }
   bool start(const fs::path& program, const std::vector<std::string>& args,
              const platform::EnvironmentOverrides& extra_environment) override {
     return platform::start_program(program, args, extra_environment);
@@ -89,12 +87,13 @@ bool relaunch(StartHost& host, const std::vector<std::string>& args) {
   return host.start(*target, args, {{kLaunchedVariable, "1"}});
 }
 
-Status cuda_guard(StartHost& host) {
+Result<bool> cuda_guard(StartHost& host) {
   const auto program = host.program_path();
   if (program && program->has_parent_path() &&
       host.is_regular_file(program->parent_path() / platform::cuda_blas_lt_library_name()))
-    return {};
-  return host.set_variable(kCudaDevicesVariable, "-1");
+    return true;
+  LAV_TRY_STATUS(host.set_variable(kCudaDevicesVariable, "-1"));
+  return false;
 }
 
 bool answer_backend_probe(StartHost& host, const std::function<std::string()>& detect) {
@@ -112,10 +111,14 @@ std::optional<int> run_start(StartHost& host, const std::vector<std::string>& ar
   if (relaunch(host, args)) return 0;
   // The CPU-only programs have no CUDA backend to guard: the variable is
   // neither read nor set.
-  if (auto guarded = cpu_only_build() ? Status{} : cuda_guard(host); !guarded) {
-    std::fprintf(stderr, "Lavrato: não foi possível definir %s como \"-1\": %s\n", kCudaDevicesVariable,
-                 guarded.error().text.c_str());
-    return 1;
+  if (!cpu_only_build()) {
+    auto guarded = cuda_guard(host);
+    if (!guarded) {
+      std::fprintf(stderr, "Lavrato: não foi possível definir %s como \"-1\": %s\n", kCudaDevicesVariable,
+                   guarded.error().text.c_str());
+      return 1;
+    }
+    engine::allow_cuda_backend(*guarded);
   }
   if (answer_backend_probe(host, detect)) return 0;
   return std::nullopt;

@@ -17,6 +17,7 @@
 #include "core/zip.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
+#include "platform/files.hpp"
 
 namespace lav {
 
@@ -46,26 +47,57 @@ struct ItemFile {
   bool temporary = false;
 };
 
+// The item's file, or why there is none: a medium missing from the export
+// (or damaged in it) is passed over, while one that could not be copied into
+// the private folder is a failure the page must hear of (`unstaged`, the
+// system's words).
+struct ItemLookup {
+  std::optional<ItemFile> file;
+  std::optional<std::string> unstaged;
+};
+
 // Found through the archive's name index, which passes over entries that
 // cannot be opened, so one encrypted attachment does not hide the rest.
-std::optional<ItemFile> extract_from_archive(const fs::path& archive_path, const std::string& filename) {
+ItemLookup extract_from_archive(const fs::path& archive_path, const std::string& filename) {
   auto stream = open_media(archive_path, filename);
-  if (!stream) return std::nullopt;
-  auto written = write_private_file(kMediaTempFolder, plain_components(filename),
-                                    [&](char* buf, std::size_t n) { return stream->read(buf, n); });
-  if (!written) return std::nullopt;
-  return ItemFile{*written, true};
+  if (!stream) return {};
+  bool unreadable = false;
+  auto written = write_private_file(kMediaTempFolder, plain_components(filename), [&](char* buf, std::size_t n) {
+    auto got = stream->read(buf, n);
+    if (!got) unreadable = true;
+    return got;
+  });
+  if (written) return {ItemFile{*written, true}, std::nullopt};
+  if (unreadable) return {};
+  return {std::nullopt, written.error().text};
 }
 
-std::optional<ItemFile> find_item_file(const fs::path& export_path, const std::string& filename) {
-  std::error_code ec;
-  if (fs::is_directory(export_path, ec)) {
+ItemLookup find_item_file(const fs::path& export_path, const std::string& filename) {
+  if (folder_exists(export_path)) {
     auto p = media_path_in_folder(export_path, filename);
-    if (!p) return std::nullopt;
-    return ItemFile{*p, false};
+    if (!p) return {};
+    return {ItemFile{*p, false}, std::nullopt};
   }
   return extract_from_archive(export_path, filename);
 }
+
+// The media that could not be copied for transcription, told to the page
+// when the job ends.
+class Unstaged {
+ public:
+  void add(const std::string& filename, const std::string& cause) {
+    if (count_++ == 0) first_ = filename + ": " + cause;
+  }
+  bool any() const noexcept { return count_ > 0; }
+  std::string message() const {
+    if (count_ == 1) return "falha ao copiar a mídia para a pasta temporária: " + first_;
+    return "falha ao copiar " + std::to_string(count_) + " mídias para a pasta temporária; a primeira, " + first_;
+  }
+
+ private:
+  std::uint64_t count_ = 0;
+  std::string first_;
+};
 
 // Leaves `running`, `pause_requested` and `paused` clear once, however the
 // worker ends.
@@ -151,6 +183,7 @@ Status start_job(App& app, const JobHooks& hooks) {
   in.job = state.job;
   in.transcripts = state.transcripts;
   in.prepared = state.prepared;
+  in.abort = state.job_abort;
   in.events = &app.events;
   in.hooks = hooks;
   auto shared = std::make_shared<JobInput>(std::move(in));
@@ -257,11 +290,9 @@ void transcription_worker(JobInput in) {
 
   bool use_gpu = !in.force_cpu;
   if (!in.force_cpu) {
-    std::error_code ec;
-    std::uintmax_t size = fs::file_size(in.model_path, ec);
-    if (ec) size = 0;
+    const std::uint64_t size = regular_file_size(in.model_path).value_or(0);
     ComputeDevices& devices = in.hooks.devices ? *in.hooks.devices : system_compute_devices();
-    BackendFit fit = detect_backend_with_memory(static_cast<std::uint64_t>(size), devices);
+    BackendFit fit = detect_backend_with_memory(size, devices);
     if (fit.backend != "cpu" && !fit.fits) {
       events.emit("degravacao://gpu-fallback", std::nullopt);
       use_gpu = false;
@@ -281,6 +312,7 @@ void transcription_worker(JobInput in) {
 
   const Clock::time_point start = Clock::now();
   std::uint64_t handled = 0;
+  Unstaged unstaged;
   for (const MediaRef& item : items) {
     const std::uint64_t index = handled++;
     const bool known = in.transcripts->with([&](TranscriptMap& m) { return m.count(item.filename) != 0; });
@@ -290,14 +322,16 @@ void transcription_worker(JobInput in) {
     }
     if (pass_gate(in, index, total) == Gate::Stop) break;
 
-    auto file = find_item_file(in.export_path, item.filename);
-    if (!file) {
+    auto found = find_item_file(in.export_path, item.filename);
+    if (found.unstaged) unstaged.add(item.filename, *found.unstaged);
+    if (!found.file) {
       emit_item(events, handled, total, seconds_since(start));
       continue;
     }
+    const ItemFile* file = &*found.file;
     auto progress =
         transcription_progress_callback(events, std::string(job_kind_label(item.kind)), start, index, total);
-    auto result = engine::transcribe_media_file(ctx, file->path, in.options, progress);
+    auto result = engine::transcribe_media_file(ctx, file->path, in.options, progress, in.abort);
     if (file->temporary) (void)platform::file_system().remove(nullptr, file->path);
     std::optional<VoiceTranscript> store;
     if (result) {
@@ -316,6 +350,13 @@ void transcription_worker(JobInput in) {
   }
 
   const bool cancelled = in.job->with([](JobControl& j) { return j.cancel_requested; });
+  if (unstaged.any()) {
+    // Media left out for want of their copy: the job did not do its work,
+    // and the page hears why in place of its end; `prepared` stays false.
+    flags.release();
+    events.emit("degravacao://erro", MessagePayload{unstaged.message()}.to_json());
+    return;
+  }
   // Marked before the flags clear, so a job started right after this one
   // never sees its `prepared` overwritten by the old job.
   if (!cancelled) in.prepared->store(true);

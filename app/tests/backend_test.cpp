@@ -18,14 +18,17 @@ struct FakeDevices final : ComputeDevices {
   bool runtime = false;
   int cuda = 0, vulkan = 0;
   GpuMemory cuda_mem, vulkan_mem;
-  int cuda_counts_asked = 0, memory_asked = 0;
+  int cuda_counts_asked = 0, vulkan_asked = 0, memory_asked = 0;
 
   bool cuda_runtime_loads() override { return runtime; }
   int cuda_device_count() override {
     ++cuda_counts_asked;
     return cuda;
   }
-  int vulkan_device_count() override { return vulkan; }
+  int vulkan_device_count() override {
+    ++vulkan_asked;
+    return vulkan;
+  }
   GpuMemory cuda_first_device_memory() override {
     ++memory_asked;
     return cuda_mem;
@@ -111,18 +114,44 @@ TEST(Backend, LibraryLoadTest) {
   EXPECT_STREQ(platform::cuda_runtime_library_name(), "libcudart.so.13");
 }
 
-TEST(Backend, ThisMachineIsCpuOnly) {
-  EXPECT_EQ(detect_backend(), "cpu");
-  EXPECT_EQ(detect_backend_with_memory(std::numeric_limits<std::uint64_t>::max()), (BackendFit{"cpu", true}));
-  EXPECT_FALSE(model_file_needs_warning("/nonexistent/ggml-large.bin"));
-  // A sparse file just above 2 GiB warns on a machine without a GPU.
-  const auto path = std::filesystem::temp_directory_path() / ("lavrato_big_" + std::to_string(getpid()) + ".bin");
-  std::ofstream(path).close();
-  std::filesystem::resize_file(path, 2 * GiB + 1);
-  EXPECT_TRUE(model_file_needs_warning(path));
-  std::filesystem::resize_file(path, 2 * GiB);
-  EXPECT_FALSE(model_file_needs_warning(path));
-  std::filesystem::remove(path);
+TEST(Backend, ModelFileWarningFromItsSizeAndTheDevices) {
+  const auto dir = std::filesystem::temp_directory_path() / ("lavrato_modelos_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "pasta.bin");
+  const auto big = dir / "ggml-large.bin", small = dir / "ggml-medium.bin", link = dir / "atalho.bin";
+  std::ofstream(big).close();
+  std::filesystem::resize_file(big, 2 * GiB + 1);  // sparse
+  std::ofstream(small).close();
+  std::filesystem::resize_file(small, 2 * GiB);
+  std::filesystem::create_symlink(big, link);
+
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    bool runtime;
+    int cuda, vulkan;
+    GpuMemory cuda_mem, vulkan_mem;
+    bool warns;
+    bool asked;  // whether the devices were asked at all
+  };
+  const Case cases[] = {
+      {"no gpu, just above 2 GiB", big, false, 0, 0, {}, {}, true, true},
+      {"no gpu, 2 GiB exactly", small, false, 0, 0, {}, {}, false, false},
+      {"a link is followed to its file", link, false, 0, 0, {}, {}, true, true},
+      {"no such file", dir / "nenhum.bin", true, 1, 0, {}, {}, false, false},
+      {"a folder has no model size", dir / "pasta.bin", true, 1, 0, {}, {}, false, false},
+      {"vulkan holds it", big, false, 0, 1, {}, {0, 4 * GiB}, false, true},
+      {"vulkan too small", big, false, 0, 1, {}, {0, 2 * GiB}, true, true},
+      {"cuda holds it", big, true, 1, 0, {4 * GiB, 8 * GiB}, {}, false, true},
+      {"cuda too little free", big, true, 1, 0, {2 * GiB, 24 * GiB}, {}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDevices d;
+    d.runtime = c.runtime, d.cuda = c.cuda, d.vulkan = c.vulkan, d.cuda_mem = c.cuda_mem, d.vulkan_mem = c.vulkan_mem;
+    EXPECT_EQ(model_file_needs_warning(c.file, d), c.warns);
+    EXPECT_EQ(d.cuda_counts_asked + d.vulkan_asked > 0, c.asked);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -152,6 +152,19 @@ TEST_F(ImportTest, FailuresChangeNothingAndARunningJobBlocks) {
   EXPECT_EQ(h.state.conversation.get(), before);
 }
 
+TEST_F(ImportTest, AWhatsAppLineWithAnImpossibleDateStaysInTheMessageBefore) {
+  test::TempAppData appdata;
+  test::Harness h;
+  put("wa/_chat.txt", "12/03/2024 10:30 - Ana: Oi\n30/02/2024 10:45 - Ana: colado de outro lugar\n"
+                      "12/03/2024 10:31 - Bruno: Ok\n");
+  const Reply r = analyse(h, root / "wa");
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_NE(r.body.find("\"messages\":2,"), std::string::npos) << r.body;
+  const auto conv = h.state.conversation.get();
+  ASSERT_TRUE(conv);
+  EXPECT_EQ(conv->messages[0].content, MessageContent(TextContent{"Oi\n30/02/2024 10:45 - Ana: colado de outro lugar"}));
+}
+
 TEST_F(ImportTest, ABareFileNameHasTheCurrentFolderAsItsParent) {
   test::TempAppData appdata;
   test::Harness h;

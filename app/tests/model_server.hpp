@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "app/models.hpp"
+#include "core/digest.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace lav::test {
@@ -28,17 +27,14 @@ inline std::string served_bytes(std::uint64_t n) {
   return out;
 }
 
-inline std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), n));
-}
+inline std::string sha256_hex(std::string_view bytes) { return Sha256::hex_of(bytes); }
 
 class LocalHttpsServer {
  public:
-  // With `ipv6_404`, [::1] on the same port answers 404 to everything.
-  explicit LocalHttpsServer(bool ipv6_404 = false) {
+  // With `ipv6_404`, [::1] on the same port answers 404 to everything; with
+  // `stalled`, that loopback address at the same port takes connections
+  // into a full queue and never answers.
+  explicit LocalHttpsServer(bool ipv6_404 = false, const std::string& stalled = "") {
     const std::string cert = (dir_ / "cert.pem").string(), key = (dir_ / "key.pem").string();
     int made = testsupport::run_program(
         "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -50,6 +46,10 @@ class LocalHttpsServer {
     std::vector<std::string> args = {"/usr/bin/python3", LAVRATO_SOURCE_DIR "/app/tests/data/model_server.py", cert,
                                      key};
     if (ipv6_404) args.push_back("--ipv6-404");
+    if (!stalled.empty()) {
+      args.push_back("--stalled");
+      args.push_back(stalled);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -25,6 +25,19 @@ json::Value listed(test::Harness& h) {
   return std::move(v).value();
 }
 
+// A temporary APPDATA with its models folder, and the local server in
+// place of the model server.
+struct WithTestServer {
+  explicit WithTestServer(const std::string& path)
+      : base(kTestModelBaseVariable, server.url(path).c_str()), ca(kTestModelCaVariable, server.ca_file().c_str()) {
+    fs::create_directories(dir);
+  }
+  test::TempAppData appdata;
+  test::LocalHttpsServer server;
+  testsupport::ScopedVariable base, ca;
+  const fs::path dir = appdata.dir() / "Lavrato" / "models";
+};
+
 TEST(ListarModelos, TheCatalogueWithPathsUnderAppData) {
   test::TempAppData appdata;
   test::Harness h;
@@ -77,11 +90,11 @@ TEST(ListarModelos, EmUsoComparesThePathWithEitherSeparator) {
   }
 }
 
-TEST(ListarModelos, WithoutAppDataTheFolderIsRelative) {
-  testsupport::ScopedVariable unset("APPDATA", nullptr);
+TEST(ListarModelos, WithoutAppDataTheFolderIsTheXdgDataFolder) {
+  testsupport::ScopedVariable unset("APPDATA", nullptr), xdg("XDG_DATA_HOME", nullptr), home("HOME", "/x/casa");
   test::Harness h;
   auto list = listed(h);
-  EXPECT_EQ(*list.as_array()[0].find_string("caminho"), "./Lavrato/models/ggml-medium.bin");
+  EXPECT_EQ(*list.as_array()[0].find_string("caminho"), "/x/casa/.local/share/Lavrato/models/ggml-medium.bin");
 }
 
 TEST(BaixarModelo, UnknownIdsAndAnUncreatableFolderStartNothing) {
@@ -112,12 +125,8 @@ TEST(CancelarDownload, AnyIdAnswersNull) {
 TEST(BaixarModelo, ADownloadFromTheTestServerIsCheckedAgainstTheCatalogue) {
   // The test settings move the server, never the digests: what it serves
   // is not the catalogue's file, so it ends as an integrity failure.
-  test::TempAppData appdata;
-  test::LocalHttpsServer server;
-  testsupport::ScopedVariable base(kTestModelBaseVariable, server.url("/bytes/200000").c_str());
-  testsupport::ScopedVariable ca(kTestModelCaVariable, server.ca_file().c_str());
-  const fs::path dir = appdata.dir() / "Lavrato" / "models";
-  fs::create_directories(dir);
+  WithTestServer setup("/bytes/200000");
+  const fs::path& dir = setup.dir;
   // Left by an earlier run: removed when the next download starts.
   testsupport::write_whole(dir / "ggml-medium.part", "old");
   testsupport::write_whole(dir / "ggml-medium.7.part", "old");
@@ -141,6 +150,27 @@ TEST(BaixarModelo, ADownloadFromTheTestServerIsCheckedAgainstTheCatalogue) {
                                                                  R"({"id":"medium","message":"integridade"})"}));
   EXPECT_EQ(testsupport::read_whole(dir / "ggml-medium.bin"), "modelo instalado");
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+}
+
+// Links planted in the models folder under the names partial files took
+// before are never written through: the file they point to stays whole.
+TEST(BaixarModelo, ALinkUnderAPartialNameIsNeverWrittenThrough) {
+  WithTestServer setup("/bytes/96000");
+  const fs::path& dir = setup.dir;
+  const fs::path document = setup.appdata.dir() / "documento.txt";
+  testsupport::write_whole(document, "documento do usuário");
+  fs::create_symlink(document, dir / "ggml-medium.part");
+  for (int generation = 1; generation <= 16; ++generation)
+    fs::create_symlink(document, dir / ("ggml-medium." + std::to_string(generation) + ".part"));
+
+  test::Harness h;
+  ASSERT_TRUE(h.call("baixar_modelo", R"({"id":"medium"})").ok);
+  h.runtime.wait_idle();
+  EXPECT_EQ(h.sink.snapshot().back(), (std::pair<std::string, std::string>{
+                                          "modelo://erro", R"({"id":"medium","message":"integridade"})"}));
+  const std::string after = testsupport::read_whole(document);
+  EXPECT_TRUE(after == "documento do usuário") << "the document now holds " << after.size() << " bytes";
+  EXPECT_FALSE(fs::exists(dir / "ggml-medium.bin"));
 }
 
 }  // namespace

@@ -56,18 +56,25 @@ class ReviewCommands : public ::testing::Test {
     tmp_ = appdata_.dir() / "tmp";
     fs::create_directories(tmp_);
     tmpdir_.emplace("TMPDIR", tmp_.c_str());
+    runtime_dir_.emplace("XDG_RUNTIME_DIR", nullptr);
     old_hook_ = platform::set_open_hook([this](const fs::path& p) { opened_.push_back(p); });
   }
   void TearDown() override {
     platform::set_open_hook(old_hook_);
+    runtime_dir_.reset();
     tmpdir_.reset();
   }
-  fs::path root() const { return tmp_ / ("lavrato-" + std::to_string(geteuid())); }
+  // This instance's private folder.
+  fs::path root() const {
+    auto made = private_temp_root();
+    EXPECT_TRUE(made) << made.error().text;
+    return made ? *made : fs::path();
+  }
 
   test::TempAppData appdata_;
   test::Harness h_;
   fs::path tmp_;
-  std::optional<testsupport::ScopedVariable> tmpdir_;
+  std::optional<testsupport::ScopedVariable> tmpdir_, runtime_dir_;
   platform::OpenHook old_hook_;
   std::vector<fs::path> opened_;
 };
@@ -230,34 +237,48 @@ TEST_F(ReviewCommands, OpenFromArchiveThroughPrivateCopies) {
 }
 
 TEST_F(ReviewCommands, PrivateRootMustBeOurs) {
-  // A link planted in the root's place is refused, and nothing is written.
+  // Made under a name nobody can guess, for the user alone.
+  const fs::path first = root();
+  EXPECT_EQ(first.parent_path(), tmp_);
+  const std::string prefix = "lavrato-" + std::to_string(geteuid()) + "-";
+  EXPECT_EQ(first.filename().string().rfind(prefix, 0), 0u) << first;
+  EXPECT_EQ(first.filename().string().size(), prefix.size() + 32);
+  EXPECT_EQ(fs::symlink_status(first).permissions(), fs::perms::owner_all);
+
+  // A link put in its place once it is gone is never written through:
+  // another folder is made.
+  fs::remove_all(first);
   fs::create_directories(appdata_.dir() / "planted");
-  fs::create_directory_symlink(appdata_.dir() / "planted", root());
-  EXPECT_FALSE(private_temp_root());
-  EXPECT_FALSE(write_private_file(kViewTempFolder, {"a.jpg"}, "x"));
+  fs::create_directory_symlink(appdata_.dir() / "planted", first);
+  ASSERT_TRUE(write_private_file(kViewTempFolder, {"a.jpg"}, "x"));
   EXPECT_TRUE(fs::is_empty(appdata_.dir() / "planted"));
-  fs::remove(root());
-  // A root of ours opened too wide is narrowed back.
-  fs::create_directory(root());
-  fs::permissions(root(), fs::perms::all);
-  ASSERT_TRUE(private_temp_root());
-  EXPECT_EQ(fs::status(root()).permissions(), fs::perms::owner_all);
+  const fs::path second = root();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(fs::is_regular_file(second / kViewTempFolder / "a.jpg"));
+
+  // Opened to others, it is given up with what it holds and replaced.
+  fs::permissions(second, fs::perms::all);
+  const fs::path third = root();
+  EXPECT_NE(third, second);
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_EQ(fs::status(third).permissions(), fs::perms::owner_all);
 }
 
-TEST_F(ReviewCommands, SessionClearsBothFolders) {
+TEST_F(ReviewCommands, SessionClearsItsOwnFolderAtItsEnd) {
   ASSERT_TRUE(write_private_file(kViewTempFolder, {"a", "b.jpg"}, "1"));
   ASSERT_TRUE(write_private_file(kMediaTempFolder, {"c.opus"}, "2"));
+  const fs::path mine = root();
   const fs::path outside = appdata_.dir() / "outside";
   fs::create_directories(outside);
   std::ofstream(outside / "keep.txt") << "k";
-  fs::create_directory_symlink(outside, root() / kViewTempFolder / "link");
+  fs::create_directory_symlink(outside, mine / kViewTempFolder / "link");
   {
+    // Its start leaves a living instance's folder, its own included.
     TempFolderSession session;
-    EXPECT_FALSE(fs::exists(root() / kViewTempFolder));
-    EXPECT_FALSE(fs::exists(root() / kMediaTempFolder));
+    EXPECT_TRUE(fs::is_regular_file(mine / kViewTempFolder / "a" / "b.jpg"));
     ASSERT_TRUE(write_private_file(kMediaTempFolder, {"d.opus"}, "3"));
   }
-  EXPECT_FALSE(fs::exists(root() / kMediaTempFolder));
+  EXPECT_FALSE(fs::exists(mine));
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
 }
 

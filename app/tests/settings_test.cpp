@@ -195,7 +195,9 @@ TEST(Settings, UnwritableFolderAnswersTheSystemErrorAndChangesNothing) {
   EXPECT_EQ(r.body.find("invalid args"), std::string::npos);
   EXPECT_EQ(h.state.settings.get().idioma, "pt");
 
-  // Without APPDATA the base is the current folder.
+  // Without APPDATA the base is the XDG data folder, wherever the program
+  // was started from.
   unsetenv("APPDATA");
-  EXPECT_EQ(settings_file_path(), std::filesystem::path(".") / "Lavrato" / "settings.json");
+  testsupport::ScopedVariable xdg("XDG_DATA_HOME", "/x/dados");
+  EXPECT_EQ(settings_file_path(), std::filesystem::path("/x/dados/Lavrato/settings.json"));
 }

@@ -159,13 +159,13 @@ TEST(CudaGuard, HidesTheDevicesUnlessTheLibraryLiesBeside) {
     SCOPED_TRACE("library beside the program");
     FakeHost host;
     host.files = {library};
-    EXPECT_TRUE(cuda_guard(host));
+    EXPECT_EQ(cuda_guard(host).value(), true);
     EXPECT_TRUE(host.log.empty());
   }
   {
     SCOPED_TRACE("library missing");
     FakeHost host;
-    EXPECT_TRUE(cuda_guard(host));
+    EXPECT_EQ(cuda_guard(host).value(), false);
     EXPECT_EQ(host.log, hidden);
     EXPECT_EQ(host.variable("CUDA_VISIBLE_DEVICES"), "-1");
   }
@@ -173,14 +173,14 @@ TEST(CudaGuard, HidesTheDevicesUnlessTheLibraryLiesBeside) {
     SCOPED_TRACE("the library's name elsewhere, not beside us");
     FakeHost host;
     host.files = {fs::path("/usr/lib") / platform::cuda_blas_lt_library_name()};
-    EXPECT_TRUE(cuda_guard(host));
+    EXPECT_EQ(cuda_guard(host).value(), false);
     EXPECT_EQ(host.log, hidden);
   }
   {
     SCOPED_TRACE("program path unknown");
     FakeHost host;
     host.program.reset();
-    EXPECT_TRUE(cuda_guard(host));
+    EXPECT_EQ(cuda_guard(host).value(), false);
     EXPECT_EQ(host.log, hidden);
   }
 }

@@ -9,11 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/backend.hpp"
+#include "app/loose_files.hpp"
+#include "app/models.hpp"
+#include "app/program_end.hpp"
 #include "app/review.hpp"
 #include "media/temp_folders.hpp"
 #include "app/transcription.hpp"
@@ -23,7 +28,9 @@
 #include "test_support.hpp"
 #include "testsupport/fake_devices.hpp"
 #include "testsupport/files.hpp"
+#include "testsupport/faulty_file_system.hpp"
 #include "testsupport/gate.hpp"
+#include "testsupport/other_user.hpp"
 #include "testsupport/zip.hpp"
 
 
@@ -158,10 +165,12 @@ class TranscriptionJob : public ::testing::Test {
     tmp_ = appdata_.dir() / "tmp";
     fs::create_directories(tmp_);
     tmpdir_.emplace("TMPDIR", tmp_.c_str());
+    runtime_dir_.emplace("XDG_RUNTIME_DIR", nullptr);
     state.settings.with([](Settings& s) { s.model_path = fx->model.string(); });
   }
   void TearDown() override {
     runtime.wait_idle();
+    runtime_dir_.reset();
     tmpdir_.reset();
   }
 
@@ -190,7 +199,7 @@ class TranscriptionJob : public ::testing::Test {
 
   test::TempAppData appdata_;
   fs::path tmp_;
-  std::optional<testsupport::ScopedVariable> tmpdir_;
+  std::optional<testsupport::ScopedVariable> tmpdir_, runtime_dir_;
   // Declared so that the job's thread ends before what it uses goes.
   AppState state;
   WaitingSink sink;
@@ -359,7 +368,7 @@ TEST_F(TranscriptionJob, ZippedExportCopiesAreDeletedAfterUse) {
                                        media("../VID-1.mp4", MediaKind::video),
                                        media("PTT-7.opus", MediaKind::voice_note)}));
   state.export_path.set(zip);
-  const fs::path media_dir = tmp_ / ("lavrato-" + std::to_string(geteuid())) / kMediaTempFolder;
+  const fs::path media_dir = private_temp_root().value() / kMediaTempFolder;
   // Where the copy of each item lies while it is transcribed.
   std::vector<bool> present;
   sink.on_event = [&](std::string_view name, const std::string&) {
@@ -382,6 +391,66 @@ TEST_F(TranscriptionJob, ZippedExportCopiesAreDeletedAfterUse) {
   EXPECT_TRUE(fs::is_empty(media_dir / "audios"));
   EXPECT_FALSE(fs::exists(media_dir / "VID-1.mp4"));
   EXPECT_EQ(fs::status(media_dir.parent_path()).permissions(), fs::perms::owner_all);
+}
+
+TEST_F(TranscriptionJob, AMediumThatCannotBeCopiedOutIsTheJobsError) {
+  const fs::path zip = appdata_.dir() / "export.zip";
+  write_zip(zip, {{"chat/PTT-1.opus", fx->opus}, {"chat/PTT-2.opus", fx->opus}, {"chat/PTT-3.opus", fx->opus}});
+  state.conversation.set(conversation({media("PTT-1.opus", MediaKind::voice_note),
+                                       media("PTT-2.opus", MediaKind::voice_note),
+                                       media("PTT-9.opus", MediaKind::voice_note),
+                                       media("PTT-3.opus", MediaKind::voice_note)}));
+  state.export_path.set(zip);
+  // The copies of two notes cannot be written (a full disk); the third is
+  // transcribed, and the missing one is passed over as before.
+  testsupport::FaultyFileSystem disk;
+  disk.fail_write(testsupport::name_contains("PTT-1.opus"), ENOSPC);
+  disk.fail_write(testsupport::name_contains("PTT-3.opus"), ENOSPC);
+  platform::ScopedFileSystem scoped(disk);
+  ASSERT_TRUE(command("preparar").ok);
+  ASSERT_TRUE(sink.wait_for("degravacao://erro"));
+  runtime.wait_idle();
+
+  std::vector<std::string> names = sink.names();
+  std::erase(names, "progress");
+  EXPECT_EQ(names, (std::vector<std::string>{"item", "item", "item", "item", "erro"}));
+  EXPECT_EQ(json::to_compact(payload(sink.events().size() - 1)),
+            R"j({"message":"falha ao copiar 2 mídias para a pasta temporária; a primeira, PTT-1.opus: )j"
+            R"j(No space left on device (os error 28)"})j");
+  EXPECT_EQ(transcripts().size(), 1u);
+  EXPECT_FALSE(state.prepared->load());
+  EXPECT_EQ(flags(), JobControl{});
+  // Nothing of the failed copies is left behind.
+  EXPECT_TRUE(fs::is_empty(private_temp_root().value() / kMediaTempFolder));
+}
+
+TEST_F(TranscriptionJob, AFolderAnotherUserMadeUnderTheOldNameChangesNothing) {
+  if (!testsupport::can_be_another_user()) GTEST_SKIP() << "needs root to act as another user";
+  // The shared temporary folder, open to all as the system's is, where
+  // another user made the folder the program once used, open to all.
+  fs::permissions(appdata_.dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(tmp_, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path old_name = tmp_ / ("lavrato-" + std::to_string(geteuid()));
+  const auto planted = testsupport::run_as_another_user([&] {
+    std::error_code ec;
+    fs::create_directories(old_name / kMediaTempFolder, ec);
+    fs::permissions(old_name, fs::perms::all, ec);
+    fs::permissions(old_name / kMediaTempFolder, fs::perms::all, ec);
+    return ec ? 1 : 0;
+  });
+  ASSERT_EQ(planted, 0);
+
+  const fs::path zip = appdata_.dir() / "export.zip";
+  write_zip(zip, {{"chat/PTT-1.opus", fx->opus}, {"chat/PTT-2.opus", fx->opus}});
+  state.conversation.set(conversation({media("PTT-1.opus", MediaKind::voice_note),
+                                       media("PTT-2.opus", MediaKind::voice_note)}));
+  state.export_path.set(zip);
+  ASSERT_TRUE(command("preparar").ok);
+  ASSERT_TRUE(sink.wait_for("degravacao://done"));
+  runtime.wait_idle();
+  EXPECT_EQ(sink.events().back().second, R"({"done":2,"total":2})");
+  EXPECT_EQ(transcripts().size(), 2u);
+  EXPECT_TRUE(fs::is_empty(old_name / kMediaTempFolder));
 }
 
 TEST_F(TranscriptionJob, ModelLoadFailureLeavesTheJobStartable) {
@@ -583,4 +652,61 @@ TEST_F(TranscriptionJob, AnUnknownLanguageIsPrepararsErrorAndStartsNothing) {
   ASSERT_TRUE(sink.wait_for("degravacao://done"));
   runtime.wait_idle();
   EXPECT_EQ(transcripts().size(), 1u);
+}
+
+// The end of the run: a paused job, a loose file being transcribed and a
+// download waiting on its server all stop, and the runtime is idle when it
+// returns, with each work's last event sent.
+TEST_F(TranscriptionJob, TheEndOfTheRunStopsEveryBackgroundWork) {
+  const fs::path folder = folder_export({{"PTT-1.opus", fx->opus}, {"PTT-2.opus", fx->opus}});
+  state.conversation.set(
+      conversation({media("PTT-1.opus", MediaKind::voice_note), media("PTT-2.opus", MediaKind::voice_note)}));
+  state.export_path.set(folder);
+  {
+    LoadGate gate;
+    ASSERT_TRUE(start_transcription(app, JobHooks{nullptr, gate.loader()}));
+    pause_transcription(state);
+    gate.open();
+    ASSERT_TRUE(sink.wait_for("degravacao://paused"));
+  }
+
+  // A loose file whose transcription only ends when it is abandoned.
+  add_loose_files(*state.avulsos, {fx->opus.string()});
+  LooseHooks loose;
+  loose.transcribe = [](const engine::EngineContext&, const fs::path&, const engine::TranscribeOptions&,
+                        engine::ProgressCallback progress, engine::AbortFlag abort) -> Result<VoiceTranscript, engine::TranscribeError> {
+    progress(1);
+    while (!abort->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return fail(engine::TranscribeError{engine::EngineError{engine::EngineErrorKind::Inference, "aborted"}});
+  };
+  ASSERT_TRUE(start_loose_run(app, {0}, "pt", loose));
+  ASSERT_TRUE(sink.wait_for("avulsos://progress"));
+
+  // A download whose server sends nothing: it waits as long as it is let.
+  struct SilentServer : HttpsClient {
+    FetchEnd get(const std::string&, BodyReceiver& r) override {
+      while (r.keep_going()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return FetchEnd::Stopped;
+    }
+  };
+  auto job = std::make_shared<DownloadJob>();
+  job->id = "medium";
+  job->generation = bump_download_generation("medium");
+  job->final_path = appdata_.dir() / "ggml-medium.bin";
+  auto ctx = std::make_shared<DownloadContext>();
+  ctx->events = &sink;
+  ctx->new_client = [] { return std::make_unique<SilentServer>(); };
+  runtime.background.start([job, ctx] { model_download_worker(*job, *ctx); });
+  ASSERT_TRUE(sink.wait_for("modelo://conectando"));
+
+  end_background_work(app);
+  const auto events = sink.events();
+  for (const char* last : {"degravacao://done", "avulsos://done", "modelo://cancelado"})
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.first == last; })) << last;
+  EXPECT_FALSE(state.job_running());
+  EXPECT_FALSE(state.prepared->load());
+  EXPECT_EQ(transcripts().size(), 0u);
+  const LooseQueueData q = state.avulsos->data.get();
+  EXPECT_FALSE(q.running);
+  EXPECT_EQ(q.items.at(0).status, "ocioso");
 }

@@ -33,11 +33,11 @@ Result<FileSource, AudioError> FileSource::open(const std::filesystem::path& pat
   if (f == nullptr) return fail(AudioError{AudioErrorKind::Io, errno_text(errno)});
   // Our callers buffer themselves.
   std::setvbuf(f, nullptr, _IONBF, 0);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) {
+  std::uint64_t size = 0;
+  if (platform::c_file_size(f, size) != 0) {
+    const int err = errno;
     std::fclose(f);
-    return fail(AudioError{AudioErrorKind::Io, ec.message()});
+    return fail(AudioError{AudioErrorKind::Io, errno_text(err)});
   }
   return FileSource(f, size);
 }
@@ -116,8 +116,11 @@ Result<std::vector<float>, AudioError> decode_to_16k_mono(const std::filesystem:
   // Buffers grow with what is decoded; a file that decodes to more than the
   // machine can hold is that file's failure, not the program's end.
   try {
-    if (road_for(path) == Road::Mp4) return decode_mp4_aac(path);
-    return decode_media_file(path);
+    auto samples = road_for(path) == Road::Mp4 ? decode_mp4_aac(path) : decode_media_file(path);
+    // The resampler's ripple may carry a full-scale signal past full scale.
+    if (samples)
+      for (float& s : *samples) s = full_scale(s);
+    return samples;
   } catch (const std::bad_alloc&) {
     return fail(AudioError{AudioErrorKind::Decode, "memória insuficiente para decodificar o áudio"});
   } catch (const std::length_error&) {

@@ -2,6 +2,8 @@
 #include <opus/opus.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "audio/steps.hpp"
 
@@ -27,6 +29,10 @@ const std::array<std::uint32_t, 256>& crc_table() {
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+std::int64_t le64_signed(const std::uint8_t* p) {
+  return static_cast<std::int64_t>(std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32);
 }
 
 }  // namespace
@@ -75,6 +81,7 @@ Result<bool, std::string> OggPacketReader::read_page() {
   if (got < kPageHeader) return fail("página Ogg truncada" + where);
   if (header[4] != 0) return fail("versão de página Ogg desconhecida" + where);
   const std::uint8_t flags = header[5];
+  const std::int64_t granule = le64_signed(header + 6);
   const std::uint32_t serial = le32(header + 14);
   const std::uint32_t sequence = le32(header + 18);
   const std::uint32_t crc = le32(header + 22);
@@ -110,6 +117,7 @@ Result<bool, std::string> OggPacketReader::read_page() {
   if (continued != has_partial_)
     return fail(std::string(continued ? "continuação de pacote Ogg sem início" : "pacote Ogg interrompido") + where);
   std::size_t offset = 0;
+  bool completed = false;
   for (std::size_t i = 0; i < segments; ++i) {
     const std::size_t lace = header[kPageHeader + i];
     partial_.insert(partial_.end(), body.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -119,10 +127,14 @@ Result<bool, std::string> OggPacketReader::read_page() {
       ready_.push_back(OggPacket{std::move(partial_), serial, link_});
       partial_.clear();
       has_partial_ = false;
+      completed = true;
     } else {
       has_partial_ = true;
     }
   }
+  // Pages are read only once the packets before them were taken, so the
+  // last ready packet is this page's last.
+  if (completed) ready_.back().granule = granule;
   if ((flags & 0x04) != 0) {
     if (has_partial_) return fail("pacote Ogg interrompido" + where);
     ended_ = true;
@@ -151,11 +163,65 @@ std::optional<OpusHead> parse_opus_head(std::span<const std::uint8_t> packet) {
   return OpusHead{packet[9], static_cast<unsigned>(packet[10]) | static_cast<unsigned>(packet[11]) << 8};
 }
 
+namespace {
+
+// How much a link may decode: what its pages state, counted from the first
+// page that states a position (a stream may begin at any position), with a
+// second to spare for the samples trimmed at its end; where no page states
+// one, what its bytes can hold.
+class OpusDurationBound {
+ public:
+  explicit OpusDurationBound(const OggPacketReader& reader) : reader_(reader), first_byte_(reader.bytes_read()) {}
+
+  // After a packet was decoded: `decoded` samples per channel at 16 kHz in
+  // all so far, `granule` the packet's.
+  Result<void, AudioError> check(std::uint64_t decoded, std::int64_t granule) {
+    const std::uint64_t decoded48 = decoded * 3;
+    if (granule >= 0) {
+      bool beyond = false;
+      if (!stating_) {
+        stating_ = true;
+        first_granule_ = granule;
+        first_decoded48_ = decoded48;
+        beyond = decoded48 > static_cast<std::uint64_t>(granule) + kSlack;
+      } else {
+        // Counted since the first stating page; a position that went back
+        // states nothing more.
+        const std::int64_t stated = granule - first_granule_;
+        const std::uint64_t since = decoded48 - first_decoded48_;
+        beyond = since > (stated > 0 ? static_cast<std::uint64_t>(stated) : 0) + kSlack;
+      }
+      if (beyond)
+        return fail(AudioError{AudioErrorKind::Decode,
+                               "a trilha Opus decodifica além da duração que o arquivo declara (" +
+                                   std::to_string(granule / 48000) + " s)"});
+    }
+    const std::uint64_t bytes = reader_.bytes_read() - first_byte_;
+    if (decoded48 > bytes * kOpusMaxSamplesPerByte + kSlack)
+      return fail(AudioError{AudioErrorKind::Decode, "a trilha Opus decodifica além do que seus " +
+                                                         std::to_string(bytes) + " bytes podem conter"});
+    return {};
+  }
+
+ private:
+  static constexpr std::uint64_t kSlack = 48000;  // one second at 48 kHz
+
+  const OggPacketReader& reader_;
+  std::uint64_t first_byte_;
+  bool stating_ = false;  // a page stated a position
+  std::int64_t first_granule_ = 0;
+  std::uint64_t first_decoded48_ = 0;
+};
+
+}  // namespace
+
 Result<std::vector<float>, AudioError> decode_opus_packets(OggPacketReader& reader, ::OpusDecoder* decoder,
                                                            unsigned channels, std::uint32_t link) {
   constexpr int kFrame = 1920;  // 120 ms at 16000 Hz
   std::vector<float> work(static_cast<std::size_t>(kFrame) * channels, 0.0f);
   std::vector<float> out;
+  OpusDurationBound bound(reader);
+  std::uint64_t decoded = 0;
   while (true) {
     auto next = reader.next_packet();
     if (!next) return fail(AudioError{AudioErrorKind::Decode, next.error()});
@@ -170,7 +236,11 @@ Result<std::vector<float>, AudioError> decode_opus_packets(OggPacketReader& read
     const int n = opus_decode_float(decoder, data.data(), static_cast<opus_int32>(data.size()), work.data(), kFrame, 0);
     if (n < 0)
       return fail(AudioError{AudioErrorKind::Decode, "falha ao decodificar quadro Opus (código " + std::to_string(n) + ")"});
-    out.insert(out.end(), work.begin(), work.begin() + static_cast<std::ptrdiff_t>(n) * channels);
+    const std::size_t at = out.size(), values = static_cast<std::size_t>(n) * channels;
+    out.resize(at + values);
+    for (std::size_t i = 0; i < values; ++i) out[at + i] = full_scale(work[i]);
+    decoded += static_cast<std::uint64_t>(n);
+    LAV_TRY_STATUS(bound.check(decoded, (*next)->granule));
   }
   return out;
 }

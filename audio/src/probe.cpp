@@ -130,7 +130,8 @@ int pick_track(const AVFormatContext* fmt) {
   return -1;
 }
 
-// One sample of channel ch, frame i, as a float in the decoder's scale.
+// One sample of channel ch, frame i, as a float in the decoder's scale,
+// floating-point ones held within full scale.
 template <class T>
 inline float sample_at(const AVFrame* f, bool planar, int channels, int ch, int i) {
   const T* p = planar ? reinterpret_cast<const T*>(f->extended_data[ch])
@@ -140,8 +141,7 @@ inline float sample_at(const AVFrame* f, bool planar, int channels, int ch, int 
   else if constexpr (std::is_same_v<T, std::int16_t>) return static_cast<float>(v) / 32768.0f;
   else if constexpr (std::is_same_v<T, std::int32_t>) return static_cast<float>(static_cast<double>(v) / 2147483648.0);
   else if constexpr (std::is_same_v<T, std::int64_t>) return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
-  else if constexpr (std::is_same_v<T, double>) return static_cast<float>(v);
-  else return v;
+  else return full_scale(v);
 }
 
 template <class T>
@@ -186,7 +186,66 @@ AudioErrorKind unparsed_kind(const std::optional<std::string>& hint) {
   return AudioErrorKind::Unsupported;
 }
 
+// Reads n bytes at pos; false when the data ends first.
+Result<bool, AudioError> read_at(ByteSource& source, std::uint64_t pos, std::uint8_t* dst, std::size_t n) {
+  auto sought = source.seek(pos);
+  if (!sought) return fail(decode_error(sought.error()));
+  std::size_t got = 0;
+  while (got < n) {
+    auto r = source.read(dst + got, n - got);
+    if (!r) return fail(decode_error(r.error()));
+    if (*r == 0) return false;
+    got += *r;
+  }
+  return true;
+}
+
+// A RIFF file (WAV, AVI, and their big-endian and 64-bit forms) declares the
+// size of every chunk, and FFmpeg's reader of an INFO list takes the list's
+// declared size for what the file holds: it allocates and zeroes each tag
+// that fits in the declared list before reading it, so that a file of a few
+// bytes can cost gigabytes. An INFO list that declares more than the file
+// holds is refused here, before FFmpeg sees it. Chunks are walked as FFmpeg's
+// AVI reader walks them, stepping into every other list ("movi", which holds
+// a video's frames, excepted). The source is left where it was.
+Result<void, AudioError> check_riff_lists(ByteSource& source) {
+  const std::uint64_t start = source.position();
+  const std::uint64_t size = source.size();
+  std::uint8_t head[12];
+  LAV_TRY(whole, read_at(source, 0, head, sizeof head));
+  const std::string form(reinterpret_cast<const char*>(head), 4);
+  if (whole && (form == "RIFF" || form == "RIFX" || form == "RF64" || form == "BW64")) {
+    const bool big_endian = form == "RIFX";
+    for (std::uint64_t pos = 12; pos + 12 <= size;) {
+      std::uint8_t chunk[12];
+      LAV_TRY(got, read_at(source, pos, chunk, sizeof chunk));
+      if (!got) break;
+      const std::uint32_t declared =
+          big_endian ? std::uint32_t(chunk[4]) << 24 | std::uint32_t(chunk[5]) << 16 | std::uint32_t(chunk[6]) << 8 |
+                           std::uint32_t(chunk[7])
+                     : std::uint32_t(chunk[4]) | std::uint32_t(chunk[5]) << 8 | std::uint32_t(chunk[6]) << 16 |
+                           std::uint32_t(chunk[7]) << 24;
+      const std::string id(reinterpret_cast<const char*>(chunk), 4);
+      const std::string type(reinterpret_cast<const char*>(chunk + 8), 4);
+      if ((id == "LIST" || id == "list") && declared >= 4 && type != "movi") {
+        if (type != "INFO") {
+          pos += 12;  // into the list
+          continue;
+        }
+        if (pos + 8 + declared > size)
+          return fail(decode_error("a lista RIFF INFO declara " + std::to_string(declared) + " bytes, além dos " +
+                                   std::to_string(size - pos - 8) + " que restam no arquivo"));
+      }
+      pos += 8 + std::uint64_t{declared} + (declared & 1);
+    }
+  }
+  auto back = source.seek(start);
+  if (!back) return fail(decode_error(back.error()));
+  return {};
+}
+
 Result<void, AudioError> decode_general(ByteSource& source, const std::optional<std::string>& hint, MonoSink& sink) {
+  LAV_TRY_STATUS(check_riff_lists(source));
   AvioSource io(source, 64 * 1024);
   const std::string url = hint ? "input." + *hint : std::string();
   auto opened = open_format(io, nullptr, url);
@@ -229,11 +288,34 @@ Result<void, AudioError> decode_general(ByteSource& source, const std::optional<
                                                             std::to_string(kMinSourceRate) + " Hz"});
 
   std::uint64_t expected = 0;
-  if (st->duration > 0 && st->time_base.den > 0)
+  bool stated = false;  // by the container, not guessed from its bit rate
+  if (st->duration > 0 && st->time_base.den > 0) {
     expected = static_cast<std::uint64_t>(av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(rate)}));
-  else if (fmt->duration > 0)
+    stated = true;
+  } else if (fmt->duration > 0) {
     expected = static_cast<std::uint64_t>(av_rescale(fmt->duration, rate, AV_TIME_BASE));
+    stated = fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+  }
   LAV_TRY_STATUS(sink.begin(rate, expected));
+
+  // Opus conceals a frame it lacks with up to 120 ms of sound, so a few
+  // bytes can decode to hours: its track may decode to what the container
+  // states (a quarter and a second to spare), and never to more than its
+  // bytes can hold.
+  std::optional<std::uint64_t> most;
+  std::string beyond;
+  if (st->codecpar->codec_id == AV_CODEC_ID_OPUS) {
+    const std::uint64_t held = (source.size() * kOpusMaxSamplesPerByte / 48000 + 1) * rate;
+    if (stated && expected + expected / 4 + rate < held) {
+      most = expected + expected / 4 + rate;
+      beyond = "a trilha Opus decodifica além da duração que o arquivo declara (" + std::to_string(expected / rate) +
+               " s)";
+    } else {
+      most = held;
+      beyond = "a trilha Opus decodifica além do que seus " + std::to_string(source.size()) + " bytes podem conter";
+    }
+  }
+  std::uint64_t produced = 0;
 
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
@@ -249,6 +331,8 @@ Result<void, AudioError> decode_general(ByteSource& source, const std::optional<
       const bool known = frame_to_mono(frame.get(), mono);
       av_frame_unref(frame.get());
       if (!known) return fail(decode_error("formato de amostra desconhecido"));
+      produced += mono.size();
+      if (most && produced > *most) return fail(decode_error(beyond));
       sink.push(mono);
     }
   };

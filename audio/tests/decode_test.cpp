@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <system_error>
 
 #include "audio/steps.hpp"
 #include "fixtures.hpp"
+#include "testsupport/memory_bound.hpp"
 
 namespace lav::audio {
 namespace {
@@ -79,6 +81,125 @@ TEST(GeneralRoad, WavAtSixteenKilohertzComesBackSampleForSample) {
   ASSERT_EQ(s.size(), stereo.size() / 2);
   for (std::size_t i = 0; i < s.size(); ++i)
     ASSERT_EQ(s[i], (stereo[2 * i] / 32768.0f + stereo[2 * i + 1] / 32768.0f) / 2.0f) << i;
+}
+
+void put_le(Bytes& b, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_text(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+
+// A mono IEEE-float WAV (format 3) of 32- or 64-bit samples.
+Bytes float_wav(const std::vector<double>& samples, unsigned bits, unsigned rate = 16000) {
+  Bytes data;
+  for (double v : samples) {
+    std::uint64_t raw = 0;
+    if (bits == 32) {
+      const float f = static_cast<float>(v);
+      std::uint32_t r32 = 0;
+      std::memcpy(&r32, &f, 4);
+      raw = r32;
+    } else {
+      std::memcpy(&raw, &v, 8);
+    }
+    put_le(data, raw, static_cast<int>(bits / 8));
+  }
+  Bytes b;
+  put_text(b, "RIFF");
+  put_le(b, 36 + data.size(), 4);
+  put_text(b, "WAVEfmt ");
+  put_le(b, 16, 4);
+  put_le(b, 3, 2);
+  put_le(b, 1, 2);
+  put_le(b, rate, 4);
+  put_le(b, rate * bits / 8, 4);
+  put_le(b, bits / 8, 2);
+  put_le(b, bits, 2);
+  put_text(b, "data");
+  put_le(b, data.size(), 4);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+TEST(GeneralRoad, FloatSamplesReachTheEngineWithinFullScale) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  // Sixty bytes holding 0, NaN, 0, 0: NaN is silence.
+  const Bytes note = float_wav({0, nan, 0, 0}, 32);
+  ASSERT_EQ(note.size(), 60u);
+  EXPECT_EQ(decode_ok(write_file("nan.wav", note)), (std::vector<float>{0, 0, 0, 0}));
+  // Infinities and magnitudes past full scale are full scale, in 32 bits
+  // and in 64 (where 1e300 has no float at all).
+  EXPECT_EQ(decode_ok(write_file("inf.wav", float_wav({inf, -inf, 2.5, -7}, 32))), (std::vector<float>{1, -1, 1, -1}));
+  EXPECT_EQ(decode_ok(write_file("big64.wav", float_wav({0, 1e300, -1e300, nan, 0.5}, 64))),
+            (std::vector<float>{0, 1, -1, 0, 0.5f}));
+
+  // A voice within full scale comes back sample for sample.
+  std::vector<double> voice = {1.0, -1.0, 0.0, -0.0};
+  for (int i = 0; i < 4000; ++i) voice.push_back(0.999 * std::sin(i * 0.05) * std::cos(i * 0.0007));
+  for (unsigned bits : {32u, 64u}) {
+    const auto got = decode_ok(write_file("voice" + std::to_string(bits) + ".wav", float_wav(voice, bits)));
+    ASSERT_EQ(got.size(), voice.size());
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<float>(voice[i])) << bits << " " << i;
+  }
+  // A full-scale square at 48 kHz, whose resampling rings past full scale,
+  // reaches the engine within it.
+  std::vector<double> square;
+  for (int i = 0; i < 48000; ++i) square.push_back((i / 60) % 2 ? 1.0 : -1.0);
+  const auto rung = decode_ok(write_file("square48.wav", float_wav(square, 32, 48000)));
+  ASSERT_GT(rung.size(), 15000u);
+  EXPECT_EQ(*std::max_element(rung.begin(), rung.end()), 1.0f);
+  EXPECT_EQ(*std::min_element(rung.begin(), rung.end()), -1.0f);
+}
+
+TEST(GeneralRoad, AnInfoListLongerThanItsFileIsRefusedBeforeItCostsMemory) {
+  if (!testsupport::kMemoryBoundAvailable) GTEST_SKIP() << "no memory bound under AddressSanitizer";
+  // 64 bytes: a format chunk, then an INFO list that declares 2,100,000,000
+  // bytes holding a comment that declares 2,000,000,000.
+  Bytes wav;
+  put_text(wav, "RIFF");
+  put_le(wav, 56, 4);
+  put_text(wav, "WAVEfmt ");
+  put_le(wav, 16, 4);
+  for (std::uint64_t v : {1, 1}) put_le(wav, v, 2);
+  put_le(wav, 16000, 4);
+  put_le(wav, 32000, 4);
+  for (std::uint64_t v : {2, 16}) put_le(wav, v, 2);
+  put_text(wav, "LIST");
+  put_le(wav, 2100000000, 4);
+  put_text(wav, "INFOICMT");
+  put_le(wav, 2000000000, 4);
+  put_text(wav, "comment!");
+  ASSERT_EQ(wav.size(), 64u);
+  const std::string refused = "a lista RIFF INFO declara 2100000000 bytes, além dos 20 que restam no arquivo";
+  EXPECT_EQ(testing::refused_within_memory(std::size_t{64} << 20, write_file("list.wav", wav), refused), 0);
+
+  // The same list deep in an AVI's header lists.
+  Bytes avi;
+  put_text(avi, "RIFF");
+  put_le(avi, 4 + 12 + 12 + 20, 4);
+  put_text(avi, "AVI LIST");
+  put_le(avi, 4 + 12 + 20, 4);
+  put_text(avi, "hdrlLIST");
+  put_le(avi, 4 + 20, 4);
+  put_text(avi, "strlLIST");
+  put_le(avi, 2100000000, 4);
+  put_text(avi, "INFOICMT");
+  put_le(avi, 2000000000, 4);
+  put_text(avi, "comment!");
+  EXPECT_EQ(testing::refused_within_memory(std::size_t{64} << 20, write_file("list.avi", avi),
+                                           "a lista RIFF INFO declara 2100000000 bytes"),
+            0);
+
+  // A true INFO list after the samples, its odd size without the pad byte
+  // at the end of the file, is no reason to refuse.
+  std::vector<std::int16_t> tone(1600);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>(i * 40);
+  Bytes tagged = make_wav(tone, 16000, 1);
+  put_text(tagged, "LIST");
+  put_le(tagged, 4 + 8 + 5, 4);
+  put_text(tagged, "INFOICMT");
+  put_le(tagged, 5, 4);
+  put_text(tagged, "nota!");
+  EXPECT_EQ(decode_ok(write_file("tagged.wav", tagged)).size(), tone.size());
 }
 
 TEST(GeneralRoad, OtherRatesAreResampledAsOneSignal) {

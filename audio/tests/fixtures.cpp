@@ -2,13 +2,16 @@
 
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
 
 #include "audio/steps.hpp"
+#include "testsupport/memory_bound.hpp"
 #include "testsupport/testsupport.hpp"
 
 namespace lav::audio::testing {
@@ -24,21 +27,48 @@ void put_le(Bytes& b, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-Bytes ogg_page(std::uint32_t serial, std::uint32_t seq, std::uint8_t flags, std::uint64_t granule,
-               const Bytes& packet) {
+// One page completing the packets (at most 255 lacing values in all).
+Bytes ogg_page_of(std::uint32_t serial, std::uint32_t seq, std::uint8_t flags, std::uint64_t granule,
+                  const std::vector<Bytes>& packets) {
   Bytes p = {'O', 'g', 'g', 'S', 0, flags};
   put_le(p, granule, 8);
   put_le(p, serial, 4);
   put_le(p, seq, 4);
   put_le(p, 0, 4);
-  const std::size_t full = packet.size() / 255;
-  p.push_back(static_cast<std::uint8_t>(full + 1));
-  for (std::size_t i = 0; i < full; ++i) p.push_back(255);
-  p.push_back(static_cast<std::uint8_t>(packet.size() % 255));
-  p.insert(p.end(), packet.begin(), packet.end());
+  Bytes lacing;
+  for (const Bytes& packet : packets) {
+    lacing.insert(lacing.end(), packet.size() / 255, 255);
+    lacing.push_back(static_cast<std::uint8_t>(packet.size() % 255));
+  }
+  p.push_back(static_cast<std::uint8_t>(lacing.size()));
+  p.insert(p.end(), lacing.begin(), lacing.end());
+  for (const Bytes& packet : packets) p.insert(p.end(), packet.begin(), packet.end());
   const std::uint32_t crc = ogg_crc(p);
   for (int i = 0; i < 4; ++i) p[22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
   return p;
+}
+
+Bytes ogg_page(std::uint32_t serial, std::uint32_t seq, std::uint8_t flags, std::uint64_t granule,
+               const Bytes& packet) {
+  return ogg_page_of(serial, seq, flags, granule, {packet});
+}
+
+Bytes opus_head(unsigned channels, unsigned pre_skip, std::size_t size = 19) {
+  Bytes head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, static_cast<std::uint8_t>(channels)};
+  put_le(head, pre_skip, 2);
+  put_le(head, 48000, 4);
+  put_le(head, 0, 2);
+  head.push_back(0);
+  head.resize(size);
+  return head;
+}
+
+Bytes opus_tags() {
+  Bytes tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+  put_le(tags, 4, 4);
+  for (char c : std::string("test")) tags.push_back(static_cast<std::uint8_t>(c));
+  put_le(tags, 0, 4);
+  return tags;
 }
 
 }  // namespace
@@ -98,20 +128,10 @@ Bytes make_wav(const std::vector<std::int16_t>& samples, unsigned rate, unsigned
 
 std::vector<Bytes> opus_pages(const OpusOptions& o) {
   std::vector<Bytes> pages;
-  Bytes head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1,
-                static_cast<std::uint8_t>(o.header_channels ? o.header_channels : o.channels)};
-  put_le(head, o.pre_skip, 2);
-  put_le(head, 48000, 4);
-  put_le(head, 0, 2);
-  head.push_back(0);
-  head.resize(o.head_size);
   std::uint32_t seq = 0;
-  pages.push_back(ogg_page(o.serial, seq++, 0x02, 0, head));
-  Bytes tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
-  put_le(tags, 4, 4);
-  for (char c : std::string("test")) tags.push_back(static_cast<std::uint8_t>(c));
-  put_le(tags, 0, 4);
-  pages.push_back(ogg_page(o.serial, seq++, 0, 0, tags));
+  pages.push_back(ogg_page(o.serial, seq++, 0x02, 0,
+                           opus_head(o.header_channels ? o.header_channels : o.channels, o.pre_skip, o.head_size)));
+  pages.push_back(ogg_page(o.serial, seq++, 0, 0, opus_tags()));
 
   int err = 0;
   OpusEncoder* enc = opus_encoder_create(16000, static_cast<int>(o.channels), OPUS_APPLICATION_VOIP, &err);
@@ -134,6 +154,45 @@ std::vector<Bytes> opus_pages(const OpusOptions& o) {
   }
   opus_encoder_destroy(enc);
   return pages;
+}
+
+Bytes concealed_opus_note(int packets, std::uint64_t granule_per_packet, unsigned channels) {
+  // Code 3, CBR, six frames of SILK 20 ms in a packet of two bytes: no
+  // frame has a byte of its own, so each is concealed.
+  const Bytes packet = {(1 << 3) | 3, 6};
+  Bytes out = ogg_page(1, 0, 0x02, 0, opus_head(channels, 312));
+  const Bytes tags = ogg_page(1, 1, 0, 0, opus_tags());
+  out.insert(out.end(), tags.begin(), tags.end());
+  std::uint32_t seq = 2;
+  std::uint64_t granule = 0;
+  for (int done = 0; done < packets;) {
+    const int n = std::min(255, packets - done);
+    done += n;
+    granule += static_cast<std::uint64_t>(n) * granule_per_packet;
+    const Bytes page = ogg_page_of(1, seq++, done == packets ? 0x04 : 0, granule,
+                                   std::vector<Bytes>(static_cast<std::size_t>(n), packet));
+    out.insert(out.end(), page.begin(), page.end());
+  }
+  return out;
+}
+
+int refused_within_memory(std::size_t bytes, const std::filesystem::path& file, const std::string& detail) {
+  // The decoding libraries are loaded on first use; loading them is not
+  // what the bound measures, so they are loaded here, outside it.
+  static const bool loaded = [] {
+    // Opus under a name without its extension takes the general road.
+    return decode_to_16k_mono(write_file("warm-up.bin", join(opus_pages(OpusOptions{})))).ok();
+  }();
+  if (!loaded) return 3;
+  return testsupport::run_within_memory(bytes, [&] {
+    auto r = decode_to_16k_mono(file);
+    if (r.ok()) return 1;
+    if (r.error().kind != AudioErrorKind::Decode || r.error().detail.rfind(detail, 0) != 0) {
+      std::fprintf(stderr, "%s\n", r.error().message().c_str());
+      return 2;
+    }
+    return 0;
+  });
 }
 
 }  // namespace lav::audio::testing

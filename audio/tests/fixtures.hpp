@@ -40,6 +40,18 @@ struct OpusOptions {
 
 // The pages of one Ogg/Opus logical stream, one packet per page.
 std::vector<Bytes> opus_pages(const OpusOptions& o);
+// An Ogg/Opus note of two-byte packets that each conceal 120 ms (six empty
+// 20 ms frames), 255 packets to a page, whose pages state `granule_per_packet`
+// samples at 48 kHz for each packet (5760 for what the packets really give;
+// 960 for what a note of 20 ms packets states).
+Bytes concealed_opus_note(int packets, std::uint64_t granule_per_packet, unsigned channels = 1);
+
+// Decodes the file in a child process bound to `bytes` of memory: 0 when it
+// fails with a Decode error whose detail begins with `detail`, 1 when it
+// decodes, 2 for another error (its text written to standard error), -1
+// when the child died.
+int refused_within_memory(std::size_t bytes, const std::filesystem::path& file, const std::string& detail);
+
 inline Bytes join(const std::vector<Bytes>& pages) {
   Bytes out;
   for (const auto& p : pages) out.insert(out.end(), p.begin(), p.end());

@@ -3,6 +3,7 @@
 
 #include "audio/steps.hpp"
 #include "fixtures.hpp"
+#include "testsupport/memory_bound.hpp"
 
 namespace lav::audio {
 namespace {
@@ -158,6 +159,42 @@ TEST(OpusRoad, NonOpusOggAndOpusElsewhereTakeTheGeneralRoad) {
   auto r = decode_to_16k_mono(vorbis);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_GT(r->size(), 16000u);
+}
+
+void expect_refused_within(std::size_t bytes, const std::filesystem::path& file, const std::string& detail) {
+  EXPECT_EQ(testing::refused_within_memory(bytes, file, detail), 0)
+      << file << " (1: decoded, 2: another error, -1: died)";
+}
+
+TEST(OpusRoad, ANoteDecodesNoFurtherThanItsPagesState) {
+  if (!lav::testsupport::kMemoryBoundAvailable) GTEST_SKIP() << "no memory bound under AddressSanitizer";
+  // 40,487 bytes of packets that conceal 120 ms each (26 minutes), whose
+  // pages state 20 ms for each, as an ordinary note's would: refused as
+  // soon as the first page is decoded, on either road, mono or stereo.
+  const Bytes note = testing::concealed_opus_note(13005, 960);
+  ASSERT_EQ(note.size(), 40487u);
+  const std::string beyond = "a trilha Opus decodifica além da duração que o arquivo declara";
+  constexpr std::size_t kBound = std::size_t{96} << 20;
+  expect_refused_within(kBound, write_file("concealed.opus", note), beyond);
+  expect_refused_within(kBound, write_file("concealed.bin", note), beyond);
+  expect_refused_within(kBound, write_file("concealed2.opus", testing::concealed_opus_note(13005, 960, 2)), beyond);
+
+  // Pages that state what the packets hold: decoded whole, every sample.
+  const auto stated = decode_ok("stated.opus", testing::concealed_opus_note(600, 5760));
+  EXPECT_EQ(stated.size(), 600u * 1920u - 104u);
+}
+
+TEST(OpusRoad, RealNotesOfAnyFrameLengthDecodeWhole) {
+  // A minute from the encoder, whose last page trims the end, in the
+  // frame lengths a recorder may choose.
+  for (const char* frame : {"20", "60", "120"}) {
+    const auto note = testing::made(std::string("long-") + frame + ".opus",
+                                    "ffmpeg -y -loglevel error -f lavfi -i 'sine=frequency=300:duration=60' "
+                                    "-ar 16000 -c:a libopus -b:a 12k -frame_duration " + std::string(frame) + " {out}");
+    auto r = decode_to_16k_mono(note);
+    ASSERT_TRUE(r.ok()) << frame << ": " << r.error().message();
+    EXPECT_NEAR(static_cast<double>(r->size()), 60.0 * 16000, 2.0 * 1920) << frame;
+  }
 }
 
 }  // namespace

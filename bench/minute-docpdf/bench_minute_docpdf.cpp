@@ -24,6 +24,7 @@
 #include "minute/pdf.hpp"
 #include "minute/chapters.hpp"
 #include "minute/manifest.hpp"
+#include "support/bench_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace lav;
@@ -77,20 +78,10 @@ double run_child(const char* what, const std::function<bool()>& body) {
   return s;
 }
 
-std::string capture(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // Every photo and the last message are in the PDF.
 bool pdf_holds_all(const fs::path& pdf) {
-  const std::string images = capture("pdfimages -list '" + pdf.string() + "' 2>/dev/null | tail -n +3 | wc -l");
-  const std::string text = capture("pdftotext '" + pdf.string() + "' - 2>/dev/null");
+  const std::string images = bench::capture("pdfimages -list '" + pdf.string() + "' 2>/dev/null | tail -n +3 | wc -l");
+  const std::string text = bench::capture("pdftotext '" + pdf.string() + "' - 2>/dev/null");
   const bool ok = std::atoi(images.c_str()) == kPhotos &&
                   text.find("Mensagem número " + std::to_string(kMessages - 1)) != std::string::npos;
   if (!ok) std::fprintf(stderr, "%s: %d images\n", pdf.c_str(), std::atoi(images.c_str()));

@@ -1,9 +1,10 @@
 #pragma once
-// What the job and loose-file benchmarks share: a quiet shell command, the
-// milliseconds since a moment, a median, and an executor that runs what it
-// is given at once.
+// What the benchmarks share: a quiet shell command and one whose output is
+// kept, the milliseconds since a moment, a median, and an executor that
+// runs what it is given at once.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -16,6 +17,17 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 
 inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// What a shell command writes on its standard output.
+inline std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
 
 inline double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();

@@ -7,10 +7,10 @@
 //   whatsapp_bench CHAT.txt [--single | --threads N] [--patterns] [--digest FILE] [--stages]
 //
 // --stages also times two parts of the work on their own, the floor under
-// the reader's time on one thread: the pass over the bytes that finds the
-// lines and checks their UTF-8, and building the result alone (a copy of
-// the conversation read: every message and string allocated and written
-// into fresh memory, as the reader does).
+// the reader's time on one thread: the check of the whole text's UTF-8 with
+// the pass over the bytes that finds the lines, and building the result
+// alone (a copy of the conversation read: every message and string
+// allocated and written into fresh memory, as the reader does).
 //
 // --single and --threads N read on that many threads (default: as the
 // program does, from the usable processors); --patterns reads every line
@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "core/datetime.hpp"
@@ -36,6 +37,15 @@ long peak_rss_kib() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
+}
+
+// The processor time of the process so far, in user and in system mode
+// (the system's share is mostly the faulting in of fresh memory).
+std::pair<double, double> cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {s(ru.ru_utime), s(ru.ru_stime)};
 }
 
 // Tabs, line feeds and backslashes escaped, so that one message is one line.
@@ -114,6 +124,7 @@ int main(int argc, char** argv) {
   const std::string text = std::move(read).value();
   const long rss_before = peak_rss_kib();
 
+  const auto cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   auto parsed = patterns ? lav::parse_whatsapp_by_patterns(text)
                 : threads ? lav::parse_whatsapp_in_pieces(text, threads)
@@ -124,6 +135,7 @@ int main(int argc, char** argv) {
   }
   const lav::Conversation conv = std::move(parsed).value();
   const auto t1 = std::chrono::steady_clock::now();
+  const auto cpu1 = cpu_seconds();
 
   const double secs = std::chrono::duration<double>(t1 - t0).count();
   const double mb = static_cast<double>(text.size()) / 1e6;
@@ -132,22 +144,23 @@ int main(int argc, char** argv) {
               label.c_str(), mb, conv.messages.size(), secs, mb / secs,
               static_cast<double>(peak_rss_kib()) / 1024.0, static_cast<double>(rss_before) / 1024.0);
   std::printf("parse_seconds=%.6f\n", secs);
+  std::printf("parse processor time: user %.3f s, system %.3f s\n", cpu1.first - cpu0.first, cpu1.second - cpu0.second);
   if (stages) {
     const auto s0 = std::chrono::steady_clock::now();
-    std::size_t lines = 0, valid = 0;
+    const bool valid = lav::is_valid_utf8(text);
+    std::size_t lines = 0;
     for (std::size_t pos = 0; pos < text.size();) {
       const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
       const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-      valid += lav::is_valid_utf8(std::string_view(text).substr(pos, end - pos));
       ++lines;
       pos = end + 1;
     }
     const auto s1 = std::chrono::steady_clock::now();
     const lav::Conversation copy = conv;
     const auto s2 = std::chrono::steady_clock::now();
-    std::printf("stages: lines and UTF-8 %.3f s (%zu lines, %zu valid); building the result alone %.3f s "
+    std::printf("stages: the UTF-8 check and the lines %.3f s (%zu lines, %s); building the result alone %.3f s "
                 "(%zu messages); the rest of the reading %.3f s\n",
-                std::chrono::duration<double>(s1 - s0).count(), lines, valid,
+                std::chrono::duration<double>(s1 - s0).count(), lines, valid ? "well-formed" : "not well-formed",
                 std::chrono::duration<double>(s2 - s1).count(), copy.messages.size(),
                 secs - std::chrono::duration<double>(s2 - s0).count());
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Window start and idle memory, the program against the engine's floor.
+"""Window start and idle memory: the main program against the CPU-only one
+and against a minimal WebKitGTK program (window_floor).
 
-Usage: bench_window.py PROGRAM WINDOW_FLOOR [PAIRS]
+Usage: bench_window.py PROGRAM CPU_ONLY_PROGRAM WINDOW_FLOOR [ROUNDS]
 
 Each run starts one program through WebKitGTK's WebDriver under a private
 Xvfb (the driver already listening, so its own start is not counted) and
@@ -11,8 +12,10 @@ takes:
   - memory: after 3 s idle, the resident set (VmRSS) and the proportional
     set (Pss) of the program and every process under it (web, network and
     sandbox processes), summed.
-Runs go in pairs, program and floor, their order alternating; printed are
-each program's medians and the median of the per-pair ratios.
+Each run checks that the page it measured is the right one (its title). The
+three go in rounds, their order turning from round to round; printed are
+each program's medians, the medians of the per-round ratios of the main
+program over each of the others, and of the CPU-only one over the floor.
 """
 import os
 import statistics
@@ -80,7 +83,7 @@ def name_of(pid):
         return "?"
 
 
-def run_once(binary, browser_name, work):
+def run_once(binary, browser_name, work, title):
     service = Service("WebKitWebDriver", log_path=os.path.join(work, "driver.log"))
     service.start()
     options = Options()
@@ -104,6 +107,13 @@ def run_once(binary, browser_name, work):
         if load is None:
             raise RuntimeError(f"{binary}: no load event in 30 s")
         start_ms = load - t0 * 1000
+        # Where the time went: up to the navigation's start (the program and
+        # the engine coming up), and from there to the load event (the page).
+        origin = driver.execute_script("return performance.timeOrigin;")
+        split = (origin - t0 * 1000, load - origin)
+        shown = driver.execute_script("return document.title;")
+        if shown != title:
+            raise RuntimeError(f"{binary}: the page is {shown!r}, not {title!r}")
         time.sleep(IDLE_SECONDS)
         programs = [p for p in children_of().get(service.process.pid, [])]
         if len(programs) != 1:
@@ -112,7 +122,7 @@ def run_once(binary, browser_name, work):
         rss = sum(status_kib(p, "VmRSS") for p in pids)
         pss = sum(status_kib(p, "Pss", "smaps_rollup") for p in pids)
         names = sorted(f"{name_of(p)} {status_kib(p, 'VmRSS') / 1024:.0f}" for p in pids)
-        return start_ms, rss, pss, names
+        return start_ms, rss, pss, names, split
     finally:
         if driver is not None:
             try:
@@ -123,11 +133,11 @@ def run_once(binary, browser_name, work):
 
 
 def main():
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4:
         print(__doc__, file=sys.stderr)
         return 2
-    program, floor = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    pairs = int(sys.argv[3]) if len(sys.argv) > 3 else 9
+    program, cpu_only, floor = (os.path.abspath(a) for a in sys.argv[1:4])
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 9
     work = tempfile.mkdtemp(prefix="lavrato-bench-window-")
     n = free_display()
     xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1366x900x24", "-nolisten", "tcp"],
@@ -140,26 +150,35 @@ def main():
         os.environ["DISPLAY"] = f":{n}"
         os.environ["APPDATA"] = work
         os.environ["TMPDIR"] = work
-        subjects = [("Lavrato", program, "Lavrato"), ("floor", floor, "window_floor")]
-        results = {label: [] for label, _, _ in subjects}
-        run_once(floor, "window_floor", work)  # a first start warms the disk cache for both
-        run_once(program, "Lavrato", work)
-        for i in range(pairs):
-            order = subjects if i % 2 == 0 else list(reversed(subjects))
-            for label, binary, browser in order:
-                r = run_once(binary, browser, work)
+        subjects = [("Lavrato", program, "Lavrato", "Lavrato"), ("cpu-only", cpu_only, "Lavrato", "Lavrato"),
+                    ("floor", floor, "window_floor", "Piso")]
+        results = {s[0]: [] for s in subjects}
+        for _, binary, browser, title in subjects:
+            run_once(binary, browser, work, title)  # a first start warms the disk cache
+        for i in range(rounds):
+            order = subjects[i % 3:] + subjects[:i % 3]
+            if i % 2:
+                order.reverse()
+            for label, binary, browser, title in order:
+                r = run_once(binary, browser, work, title)
                 results[label].append(r)
-                print(f"pair {i + 1} {label:8} start {r[0]:7.1f} ms  rss {r[1] / 1024:6.1f} MiB  "
+                print(f"round {i + 1} {label:8} start {r[0]:7.1f} ms (to navigation {r[4][0]:6.1f}, page {r[4][1]:6.1f})"
+                      f"  rss {r[1] / 1024:6.1f} MiB  "
                       f"pss {r[2] / 1024:6.1f} MiB  ({', '.join(r[3])} MiB)", flush=True)
         print()
         for k, what, unit, scale in [(0, "start to load event", "ms", 1), (1, "resident (RSS sum)", "MiB", 1024),
                                      (2, "proportional (PSS sum)", "MiB", 1024)]:
             ours = [r[k] for r in results["Lavrato"]]
-            base = [r[k] for r in results["floor"]]
-            ratios = [a / b for a, b in zip(ours, base)]
-            print(f"{what:24} Lavrato {statistics.median(ours) / scale:7.1f} {unit}  "
-                  f"floor {statistics.median(base) / scale:7.1f} {unit}  "
-                  f"median ratio {statistics.median(ratios):.2f} (min {min(ratios):.2f}, max {max(ratios):.2f})")
+            line = f"{what:24} Lavrato {statistics.median(ours) / scale:7.1f} {unit}"
+            for other in ("cpu-only", "floor"):
+                base = [r[k] for r in results[other]]
+                ratios = [a / b for a, b in zip(ours, base)]
+                line += (f"  {other} {statistics.median(base) / scale:7.1f} {unit}"
+                         f" (ratio {statistics.median(ratios):.2f}, {min(ratios):.2f}-{max(ratios):.2f})")
+            print(line)
+            ratios = [a[k] / b[k] for a, b in zip(results["cpu-only"], results["floor"])]
+            print(f"{'':24} cpu-only over floor: median ratio {statistics.median(ratios):.2f} "
+                  f"({min(ratios):.2f}-{max(ratios):.2f})")
     finally:
         xvfb.terminate()
         xvfb.wait()

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/zip.hpp"
 #include "platform/file_system.hpp"
+#include "platform/files.hpp"
 
 namespace lav {
 
@@ -33,7 +33,7 @@ bool is_whatsapp_chat_name(std::string_view name) {
 
 Result<std::string> read_text_file(const fs::path& path) {
   LAV_TRY(bytes, read_file(path));
-  return decode_utf8_lossy(bytes);
+  return decode_utf8_lossy(std::move(bytes));
 }
 
 namespace {
@@ -50,14 +50,8 @@ std::string extension(const fs::path& p) {
 
 bool has_extension(const fs::path& p, std::string_view ext) { return iequals(extension(p), ext); }
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
+bool is_regular(const fs::path& p) { return regular_file_exists(p); }
+bool is_folder(const fs::path& p) { return folder_exists(p); }
 
 fs::path parent_or_self(const fs::path& p) {
   fs::path parent = p.parent_path();
@@ -130,10 +124,9 @@ void walk_export_folder(const fs::path& dir, int depth, std::vector<fs::path>& f
   bool marked = false;
   std::vector<fs::path> subfolders;
   for (const fs::path& e : *entries) {
-    std::error_code ec;
-    auto st = fs::symlink_status(e, ec);
-    if (ec) continue;
-    if (fs::is_directory(st))
+    auto info = platform::file_system().info(nullptr, e, platform::Links::Refuse);
+    if (!info) continue;
+    if (info->kind == platform::FileKind::Folder)
       subfolders.push_back(e);
     else if (is_meta_message_file(name_text(e)) && is_regular(e))
       marked = true;
@@ -144,7 +137,7 @@ void walk_export_folder(const fs::path& dir, int depth, std::vector<fs::path>& f
 
 Result<std::string> read_entry_text(const ZipArchive& zip, const ZipEntry& e) {
   LAV_TRY(bytes, zip.read_whole(e.index));
-  return decode_utf8_lossy(bytes);
+  return decode_utf8_lossy(std::move(bytes));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "core/text.hpp"
 
+#include <simdjson.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace lav {
 
@@ -99,10 +102,17 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) noexcept {
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view bytes) noexcept { return !find_utf8_fault(bytes); }
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  // Vectorised, with the processor's widest instructions chosen at run time.
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
+}
 
-std::string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
-  if (drop_bom && bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The lossy decoding of bytes known to hold a fault.
+std::string replace_faults(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   // Each maximal invalid subpart (a cut sequence at the end included)
@@ -114,6 +124,23 @@ std::string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
   }
   out.append(bytes);
   return out;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
+  if (drop_bom && bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  return replace_faults(bytes);
+}
+
+std::string decode_utf8_lossy(std::string&& bytes, bool drop_bom) {
+  const std::size_t skip = drop_bom && bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  const std::string_view rest = std::string_view(bytes).substr(skip);
+  if (!is_valid_utf8(rest)) return replace_faults(rest);
+  // Well-formed text keeps its own buffer.
+  bytes.erase(0, skip);
+  return std::move(bytes);
 }
 
 char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {

@@ -53,6 +53,32 @@ TEST(Utf8Fault, FindsTheFirstBadSubpartPastAsciiRuns) {
   EXPECT_FALSE(find_utf8_fault(ascii + "\xF0\x9F\x98\x80" + ascii + "\xF4\x8F\xBF\xBF"));
 }
 
+// The vectorised check and the fault finder of the lossy decoder must agree
+// on every sequence, wherever it falls within the check's blocks: a text
+// let through as well-formed is read without any further check.
+TEST(Utf8Check, AgreesWithTheFaultFinderAtEveryOffset) {
+  const std::string sequences[] = {
+      "\xC3\xA1", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xEF\xBB\xBF",     // well-formed
+      "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF",                         // overlong
+      "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF",      // surrogates, too high
+      "\x80", "\xBF\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xC3\xA1\xA1",              // stray and cut
+  };
+  for (const std::string& seq : sequences)
+    for (const std::size_t at : {0u, 1u, 15u, 31u, 62u, 63u, 64u, 65u, 127u}) {
+      for (const std::size_t after : {0u, 3u, 70u}) {
+        const std::string text = std::string(at, 'a') + seq + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), !find_utf8_fault(text)) << at << " " << after;
+      }
+    }
+  // Well-formed text keeps its buffer; a byte-order mark at its start goes.
+  std::string text = "\xEF\xBB\xBF" + std::string(200, 'x') + "\xC3\xA1";
+  const char* buffer = text.data();
+  const std::string kept = decode_utf8_lossy(std::move(text));
+  EXPECT_EQ(kept, std::string(200, 'x') + "\xC3\xA1");
+  EXPECT_EQ(kept.data(), buffer);
+  EXPECT_EQ(decode_utf8_lossy(std::string("a\xFF")), "a\xEF\xBF\xBD");
+}
+
 TEST(Trim, UnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("\t \xC2\xA0" "a b\xE2\x80\xAF\xE3\x80\x80\n"), "a b");
   EXPECT_EQ(trim("\xC2\x85x\xE1\x9A\x80"), "x");

@@ -238,9 +238,9 @@ TEST(WhatsAppLines, TextWithoutAnyMessageLineFails) {
                                  "12-03-2024 10:30 - Ana: oi\n", "2024-03-12 10:30 - Ana: oi\n"}) {
     const auto conv = parse_whatsapp(text);
     ASSERT_FALSE(conv) << text;
-    EXPECT_EQ(conv.error(), (WhatsAppFault{WhatsAppFault::Kind::NoMessageLine, 0})) << text;
+    EXPECT_EQ(conv.error(), (WhatsAppFault{WhatsAppFault::Kind::NoMessageLine})) << text;
   }
-  EXPECT_EQ(describe_whatsapp_fault({WhatsAppFault::Kind::NoMessageLine, 0}, "_chat.txt"),
+  EXPECT_EQ(describe_whatsapp_fault({WhatsAppFault::Kind::NoMessageLine}, "_chat.txt"),
             "o arquivo da conversa \"_chat.txt\" n\u00e3o tem nenhuma mensagem com data e hora reconhec\u00edveis");
 }
 
@@ -262,26 +262,39 @@ TEST(WhatsAppLines, DayOrMonthFirstFromTheFile) {
   ASSERT_TRUE(br);
   EXPECT_EQ(br->messages[0].timestamp, at(2024, 2, 1, 10, 0));
 
-  // A date-shaped line whose date does not exist in the file's order fails
-  // the read at its line, wherever the pieces are cut.
+}
+
+TEST(WhatsAppLines, DateShapedLineWithoutARealDateContinuesTheMessageBefore) {
+  // A participant may type or paste a line that looks like a message line:
+  // when its date does not exist in the file's order, its text belongs to
+  // the message before it, wherever the pieces are cut; before the first
+  // message it is dropped like any other line.
   struct Case {
     std::string text;
-    std::size_t line;
+    std::vector<std::string> texts;
   } cases[] = {
-      {"12/03/2024 10:30 - Ana: oi\ncontinua\n[31/04/2024, 10:00:00] Ana: data inexistente\n", 3},
-      {"13/03/2024 10:30 - Ana: oi\n03/13/2024 10:31 - Ana: meses dos dois lados\n", 2},
-      {"12/03/2024 10:30 - Ana: oi\n\n12/03/2024 25:10 - Ana: hora inexistente\n", 3},
-      {"[29/02/2023 10:00] Ana: antes da primeira\n12/03/2024 10:30 - Ana: oi\n", 1},
+      {"12/03/2024 10:30 - Ana: oi\n30/02/2024 10:45 - Bruno: colado\n12/03/2024 10:31 - Bruno: ok\n",
+       {"oi\n30/02/2024 10:45 - Bruno: colado", "ok"}},
+      {"12/03/2024 10:30 - Ana: oi\ncontinua\n[31/04/2024, 10:00:00] Ana: data inexistente  \n",
+       {"oi\ncontinua\n[31/04/2024, 10:00:00] Ana: data inexistente"}},
+      {"13/03/2024 10:30 - Ana: oi\n03/13/2024 10:31 - Ana: meses dos dois lados\n",
+       {"oi\n03/13/2024 10:31 - Ana: meses dos dois lados"}},
+      {"12/03/2024 10:30 - Ana: oi\n\n12/03/2024 25:10 - Ana: hora inexistente\n",
+       {"oi\n\n12/03/2024 25:10 - Ana: hora inexistente"}},
+      {"[29/02/2023 10:00] Ana: antes da primeira\n12/03/2024 10:30 - Ana: oi\n", {"oi"}},
   };
   for (const auto& c : cases)
     for (const std::size_t pieces : {1u, 2u, 4u}) {
       const auto conv = parse_whatsapp_in_pieces(c.text, pieces);
-      ASSERT_FALSE(conv) << c.text;
-      EXPECT_EQ(conv.error(), (WhatsAppFault{WhatsAppFault::Kind::UnreadableDate, c.line})) << c.text;
+      ASSERT_TRUE(conv) << c.text;
+      ASSERT_EQ(conv->messages.size(), c.texts.size()) << c.text;
+      for (std::size_t i = 0; i < c.texts.size(); ++i)
+        EXPECT_EQ(conv->messages[i].content, MessageContent(TextContent{c.texts[i]})) << c.text << pieces;
+      EXPECT_EQ(conv->messages[0].timestamp.date().month(), std::chrono::March);  // still day first
     }
-  EXPECT_EQ(describe_whatsapp_fault({WhatsAppFault::Kind::UnreadableDate, 3}, "_chat.txt"),
-            "a linha 3 do arquivo da conversa \"_chat.txt\" tem a forma de uma mensagem, mas a data e a hora "
-            "n\u00e3o s\u00e3o v\u00e1lidas");
+  EXPECT_EQ(parse_whatsapp_by_patterns(cases[0].text).value(), parse_whatsapp(cases[0].text).value());
+  // A chat of such lines alone holds no message and is refused.
+  EXPECT_EQ(parse_whatsapp("30/02/2024 10:45 - Ana: oi\n").error(), WhatsAppFault{WhatsAppFault::Kind::NoMessageLine});
 }
 
 TEST(WhatsAppLines, InvalidUtf8IsReplaced) {

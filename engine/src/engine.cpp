@@ -7,6 +7,7 @@
 
 #include "platform/check.hpp"
 #include "core/text.hpp"
+#include "engine/devices.hpp"
 #include "engine/whisper_api.hpp"
 #include "platform/c_stdio.hpp"
 #include "platform/cpu.hpp"
@@ -109,6 +110,8 @@ bool known_language(WhisperApi& api, std::string_view code) {
 }  // namespace
 
 Result<EngineContext, EngineError> load_model(const std::filesystem::path& path, bool use_gpu) {
+  // The library finds its devices, the CPU's among them, in ggml's registry.
+  load_backends();
   return load_model(real_whisper_api(), path, use_gpu);
 }
 

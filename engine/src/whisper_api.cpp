@@ -1,16 +1,10 @@
 #include "engine/whisper_api.hpp"
 
 // ggml keeps one logger for the whole process and reads it whenever it logs,
-// inference included, while whisper.cpp sets it again each time it sets up a
-// backend (every new decoding state among them): two transcriptions at once
-// would race on it. The engine links with --wrap=ggml_log_set, so every call
-// of ggml_log_set outside ggml itself lands in __wrap_ggml_log_set below and
-// is dropped; only the table's own installation reaches ggml, through
-// __real_ggml_log_set.
-extern "C" {
-void __real_ggml_log_set(ggml_log_callback callback, void* user_data);
-void __wrap_ggml_log_set(ggml_log_callback, void*) {}
-}
+// inference included. It is set once, here, while the program starts;
+// whisper.cpp hands its logger on to ggml only in whisper_log_set (our tree
+// is patched so that setting up a backend no longer sets it again, which two
+// transcriptions at once would race on).
 
 namespace lav::engine {
 
@@ -26,7 +20,7 @@ void discard_log(ggml_log_level, const char*, void*) {}
 WhisperApi& real_whisper_api() {
   static WhisperApi api{
       .whisper_log_set = &::whisper_log_set,
-      .ggml_log_set = &::__real_ggml_log_set,
+      .ggml_log_set = &::ggml_log_set,
       .init_from_file_with_params_no_state = &::whisper_init_from_file_with_params_no_state,
       .init_state = &::whisper_init_state,
       .full_default_params = &::whisper_full_default_params,
@@ -45,7 +39,7 @@ WhisperApi& real_whisper_api() {
 
 void silence_logs(WhisperApi& api) {
   std::call_once(api.logs_silenced, [&] {
-    // whisper.cpp's own logger; the ggml_log_set it calls then is dropped.
+    // whisper.cpp's own logger, which it also hands on to ggml.
     api.whisper_log_set(&discard_log, nullptr);
     api.ggml_log_set(&discard_log, nullptr);
   });

@@ -199,7 +199,7 @@ std::optional<fs::path> media_path_in_folder(const fs::path& folder, std::string
   for (;;) {
     if (stays_inside(rest) && !rest.empty()) {
       fs::path resolved = fs::canonical(root / fs::path(std::string(rest)), ec);
-      if (!ec && is_within(root, resolved) && resolved != root && fs::is_regular_file(resolved, ec)) return resolved;
+      if (!ec && is_within(root, resolved) && resolved != root && regular_file_exists(resolved)) return resolved;
     }
     auto slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
@@ -310,8 +310,7 @@ Error too_big(std::string_view name, std::uint64_t max_bytes) {
 Result<MediaStream> open_media(const fs::path& origin, std::string_view name) {
   // No file name holds a NUL: the system would read the name only up to it.
   if (name.find('\0') != std::string_view::npos) return not_found(name);
-  std::error_code ec;
-  if (fs::is_directory(origin, ec)) return open_in_folder(origin, name);
+  if (folder_exists(origin)) return open_in_folder(origin, name);
   LAV_TRY(archive, open_indexed(origin));
   LAV_TRY(pos, locate(archive, name));
   LAV_TRY(stream, archive.archive.open_entry(pos));
@@ -320,8 +319,7 @@ Result<MediaStream> open_media(const fs::path& origin, std::string_view name) {
 
 Result<MediaIdentity> media_identity(const fs::path& origin, std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return fail_text("mídia não encontrada: " + std::string(name));
-  std::error_code ec;
-  if (fs::is_directory(origin, ec)) {
+  if (folder_exists(origin)) {
     auto path = media_path_in_folder(origin, name);
     if (!path) return fail_text("mídia não encontrada: " + std::string(name));
     LAV_TRY(info, platform::file_system().info(nullptr, *path, platform::Links::Refuse));
@@ -364,10 +362,7 @@ Result<IndexedArchive*> MediaReader::archive() {
 }
 
 bool MediaReader::folder() {
-  if (!folder_) {
-    std::error_code ec;
-    folder_ = fs::is_directory(origin_, ec);
-  }
+  if (!folder_) folder_ = folder_exists(origin_);
   return *folder_;
 }
 
@@ -401,12 +396,18 @@ Result<MediaFile> read_media_file(const fs::path& origin, std::string_view name,
   LAV_TRY(stream, open_media(origin, name));
   MediaFile file{std::string(), stream.identity()};
   if (file.identity.size > max_bytes) return fail(too_big(name, max_bytes));
-  // An archive entry ends at its declared size; a file ends where it ends,
-  // which is its size when nothing writes to it meanwhile.
+  // A file's size is what it holds (when nothing writes to it meanwhile),
+  // and its buffer is taken at once. An archive entry's size is only what
+  // the archive declares: its buffer grows from what is read, doubling up
+  // to that size, so that a size that lies costs no memory up front.
+  constexpr std::uint64_t kFirstChunk = std::uint64_t{1} << 20;
+  const bool entry = file.identity.file == 0;
   std::string& out = file.bytes;
-  out.resize(static_cast<std::size_t>(file.identity.size));
+  out.resize(static_cast<std::size_t>(entry ? std::min(file.identity.size, kFirstChunk) : file.identity.size));
   std::size_t used = 0;
   for (;;) {
+    if (used == out.size() && used < file.identity.size)
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.identity.size, std::uint64_t{used} * 2)));
     if (used < out.size()) {
       LAV_TRY(got, stream.read(out.data() + used, out.size() - used));
       if (got == 0) break;

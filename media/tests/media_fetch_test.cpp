@@ -7,13 +7,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <utility>
 #include <vector>
 
 #include "media/media_cache.hpp"
 #include "media/media_fetch.hpp"
+#include "testsupport/files.hpp"
 #include "testsupport/growth.hpp"
 #include "testsupport/zip.hpp"
+#include "testsupport/memory_bound.hpp"
 #include "testsupport/memory_probe.hpp"
 #include "testsupport/testsupport.hpp"
 
@@ -353,6 +356,50 @@ TEST_F(MediaFetch, BombIsRefusedWithinARatioOfItsSize) {
   ASSERT_FALSE(small.ok());
   EXPECT_EQ(small.error().text,
             "mídia grande demais para ser carregada na memória: PTT-2.opus (acima do limite de 1000 bytes)");
+}
+
+// Rewrites the decompressed size that the archive's one entry declares, in
+// its local header and in the central directory.
+void declare_size(const fs::path& zip, std::uint32_t size) {
+  std::string bytes = testsupport::read_whole(zip);
+  auto put = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(size >> (8 * i));
+  };
+  ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+  put(22);
+  const std::size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  put(central + 24);
+  testsupport::write_whole(zip, bytes);
+}
+
+// An entry that declares far more than it holds (not so much more that it
+// is refused as a bomb) is read as far as it goes: its declared size costs
+// no memory before anything is read.
+TEST_F(MediaFetch, AnEntrysDeclaredSizeIsNotTakenBeforeItIsRead) {
+  if (!testsupport::kMemoryBoundAvailable) GTEST_SKIP() << "no memory bound under AddressSanitizer";
+  std::string noise(300 * 1024, '\0');
+  std::mt19937 random(30);
+  for (char& c : noise) c = static_cast<char>(random());
+  const fs::path zip = root_ / "mente.zip";
+  write_zip(zip, {{"PTT-1.opus", noise}});
+  declare_size(zip, 250u << 20);
+  const int result = testsupport::run_within_memory(std::size_t{64} << 20, [&] {
+    auto r = read_media_file(zip, "PTT-1.opus", kZipWholeReadCap);
+    if (r.ok()) return 1;
+    if (r.error().text.starts_with("invalid Zip archive")) return 0;
+    std::fprintf(stderr, "%s\n", r.error().text.c_str());
+    return 2;
+  });
+  EXPECT_EQ(result, 0) << "1: read, 2: another error, -1: died";
+
+  // What an entry truly holds beyond the first piece read comes back whole.
+  std::string big(5 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + (i >> 11));
+  write_zip(zip, {{"VID-1.mp4", big}});
+  auto whole = read_media_file(zip, "VID-1.mp4", kZipWholeReadCap);
+  ASSERT_TRUE(whole.ok()) << whole.error().text;
+  EXPECT_TRUE(whole->bytes == big);
 }
 
 }  // namespace

@@ -116,7 +116,10 @@ bool decode_jpeg(std::string_view bytes, std::uint32_t& w, std::uint32_t& h, boo
 // The size and colour space a JPEG's headers state, read up to its first
 // scan without decoding a pixel: libjpeg checks the markers on the way
 // (start of image, frame, tables, start of scan). The cap applies here.
-bool read_jpeg_header(std::string_view bytes, std::uint32_t& w, std::uint32_t& h, bool& cmyk) {
+// `embeddable` is the number of components (1 grey, 3 colour) of a JPEG
+// that documents may carry as it is (8-bit samples, Huffman coding), else 0.
+bool read_jpeg_header(std::string_view bytes, std::uint32_t& w, std::uint32_t& h, bool& cmyk,
+                      std::uint8_t& embeddable) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -133,6 +136,12 @@ bool read_jpeg_header(std::string_view bytes, std::uint32_t& w, std::uint32_t& h
   w = cinfo.image_width;
   h = cinfo.image_height;
   cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  const bool grey = cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  const bool colour =
+      cinfo.num_components == 3 && (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB);
+  embeddable = cinfo.data_precision == 8 && !cinfo.arith_code && (grey || colour)
+                   ? static_cast<std::uint8_t>(cinfo.num_components)
+                   : 0;
   jpeg_destroy_decompress(&cinfo);
   return read && w != 0 && h != 0 && std::uint64_t{w} * h <= kMaxImagePixels;
 }
@@ -293,7 +302,7 @@ std::optional<ImageProbe> probe_image(std::string_view bytes) {
   p.format = sniff_image_format(bytes);
   bool ok = false;
   switch (p.format) {
-    case ImageFormat::Jpeg: ok = read_jpeg_header(bytes, p.width, p.height, p.cmyk); break;
+    case ImageFormat::Jpeg: ok = read_jpeg_header(bytes, p.width, p.height, p.cmyk, p.jpeg_components); break;
     case ImageFormat::Png: ok = png_decode(bytes, p.width, p.height, nullptr); break;
     case ImageFormat::Webp: ok = webp_decode(bytes, p.width, p.height, nullptr); break;
     case ImageFormat::Bmp:
@@ -379,11 +388,13 @@ std::vector<FigureImage> load_figure_images(std::span<const std::string> names, 
     f.name = name;
     f.number = number;
     f.path = it->second->path;
+    f.bytes = bytes->size();
     if (auto p = probe_image(*bytes)) {
       f.format = p->format;
       f.pixel_width = p->width;
       f.pixel_height = p->height;
       f.cmyk = p->cmyk;
+      f.jpeg_components = p->jpeg_components;
     }
     const std::uint32_t w = f.pixel_width ? f.pixel_width : 800, h = f.pixel_height ? f.pixel_height : 600;
     f.aspect = static_cast<float>(w) / static_cast<float>(h);

@@ -1,13 +1,12 @@
 // Chapter 3: the hashed manifest of the "acervo" copies.
 #include "minute/manifest.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <memory>
 
-#include "platform/file_system.hpp"
+#include "core/digest.hpp"
 #include "core/text.hpp"
+#include "platform/file_system.hpp"
 
 namespace lav {
 
@@ -19,50 +18,30 @@ std::string entry_line(const ManifestEntry& e) {
   return e.name + " (HASH SHA256: " + e.sha256 + " - " + std::to_string(e.size) + " bytes);";
 }
 
-}  // namespace
-
-std::string hex_lower(std::span<const unsigned char, 32> digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  LAV_CHECK(ctx_ && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) == 1,
-            "SHA-256 unavailable");
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-
-void Sha256::update(const void* data, std::size_t size) {
-  LAV_CHECK(EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size) == 1, "SHA-256 update failed");
-  size_ += size;
-}
-
-FileDigest Sha256::finish() {
-  std::array<unsigned char, 32> digest{};
-  unsigned int len = 0;
-  LAV_CHECK(EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest.data(), &len) == 1 && len == 32,
-            "SHA-256 final failed");
-  return FileDigest{hex_lower(digest), size_};
-}
-
-Result<FileDigest> hash_file(const std::filesystem::path& path) {
+Result<FileDigest> hash_open_file(const UniqueFd& fd) {
   auto& disk = platform::file_system();
-  LAV_TRY(fd, disk.open_read(nullptr, path, platform::Links::Follow));
   Sha256 sha;
+  std::uint64_t size = 0;
   std::unique_ptr<char[]> buf(new char[kBlock]);
   for (;;) {
     LAV_TRY(got, disk.read(fd, buf.get(), kBlock));
     if (got == 0) break;
     sha.update(buf.get(), got);
+    size += got;
   }
-  return sha.finish();
+  return FileDigest{sha.finish_hex(), size};
+}
+
+}  // namespace
+
+Result<FileDigest> hash_file(const std::filesystem::path& path) {
+  LAV_TRY(fd, platform::file_system().open_read(nullptr, path, platform::Links::Follow));
+  return hash_open_file(fd);
+}
+
+Result<FileDigest> hash_file_in(const UniqueFd& folder, const std::filesystem::path& name) {
+  LAV_TRY(fd, platform::file_system().open_read(&folder, name, platform::Links::Refuse));
+  return hash_open_file(fd);
 }
 
 void sort_manifest(std::vector<ManifestEntry>& entries) {

@@ -70,8 +70,6 @@ Result<CopyOutcome> copy_one(const UniqueFd& acervo, const std::vector<std::stri
   (void)disk.try_lock(out);
   auto discard = [&] { (void)disk.remove(dir, tmp); };
 
-  // The digest of the copy is taken from the very bytes written into it.
-  Sha256 sha;
   for (;;) {
     auto got = stream->read(buffer.data(), buffer.size());
     if (!got) {
@@ -85,7 +83,6 @@ Result<CopyOutcome> copy_one(const UniqueFd& acervo, const std::vector<std::stri
       discard();
       return fail(std::move(put).error());
     }
-    sha.update(buffer.data(), *got);
   }
   if (Status closed = disk.close(std::move(out)); !closed) {
     discard();
@@ -97,7 +94,10 @@ Result<CopyOutcome> copy_one(const UniqueFd& acervo, const std::vector<std::stri
     discard();
     return fail(std::move(moved).error());
   }
-  digest = sha.finish();
+  // The digest vouches for the copy as it lies on the disk: read back now,
+  // while its pages are still at hand, not taken from the bytes written.
+  LAV_TRY(read_back, hash_file_in(*dir, final_name));
+  digest = std::move(read_back);
   return CopyOutcome::Written;
 }
 

@@ -1,10 +1,12 @@
 // The PDF minute drawn with libharu.
 #include <hpdf.h>
+#include <hpdf_doc.h>
 #include <hpdf_objects.h>
 #include <hpdf_streams.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <map>
 #include <memory>
@@ -12,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "minute/docx.hpp"
 #include "minute/fonts.hpp"
 #include "minute/image_info.hpp"
 #include "minute/pdf.hpp"
@@ -66,6 +67,165 @@ struct Segment {
   std::string bytes;
 };
 
+constexpr std::size_t kIoBlock = std::size_t{1} << 20;
+
+// libharu's reading of a stream, in its own terms: a failure is recorded
+// with the stream's error.
+HPDF_STATUS stream_failure(HPDF_Stream stream) { return HPDF_SetError(stream->error, HPDF_FILE_IO_ERROR, 0); }
+
+// The bytes of one picture, handed to libharu only while the document is
+// written, one picture after the other, so that no picture waits in memory
+// for the others: a JPEG goes from its copy in "acervo" as it lies, block by
+// block; any other image is decoded then and its RGB pixels (over white)
+// handed over and dropped.
+class PictureSource {
+ public:
+  enum class Kind { Jpeg, Pixels };
+  PictureSource(fs::path path, Kind kind, std::uint64_t size, std::uint32_t width, std::uint32_t height)
+      : path_(std::move(path)), kind_(kind), size_(size), width_(width), height_(height) {}
+
+  // A stream of libharu's that reads through this source.
+  HPDF_Stream stream(HPDF_MMgr mmgr) { return HPDF_CallbackReader_New(mmgr, read_fn, seek_fn, tell_fn, size_fn, this); }
+
+  // Why the picture could not be read, once libharu failed on it.
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  static PictureSource& of(HPDF_Stream s) { return *static_cast<PictureSource*>(s->attr); }
+
+  static HPDF_STATUS read_fn(HPDF_Stream s, HPDF_BYTE* buf, HPDF_UINT* size) {
+    PictureSource& self = of(s);
+    auto got = self.fill(reinterpret_cast<char*>(buf), *size);
+    if (!got) {
+      self.error_ = std::move(got).error();
+      self.finish();
+      *size = 0;
+      return stream_failure(s);
+    }
+    const bool short_read = *got < *size;
+    *size = static_cast<HPDF_UINT>(*got);
+    if (!short_read) return HPDF_OK;
+    self.finish();
+    return HPDF_STREAM_EOF;
+  }
+
+  // libharu only goes back to the start, before it reads.
+  static HPDF_STATUS seek_fn(HPDF_Stream s, HPDF_INT pos, HPDF_WhenceMode mode) {
+    if (pos != 0 || mode != HPDF_SEEK_SET) return HPDF_SetError(s->error, HPDF_INVALID_OPERATION, 0);
+    of(s).finish();
+    return HPDF_OK;
+  }
+  static HPDF_INT32 tell_fn(HPDF_Stream s) { return static_cast<HPDF_INT32>(of(s).position_); }
+  static HPDF_UINT32 size_fn(HPDF_Stream s) { return static_cast<HPDF_UINT32>(of(s).size_); }
+
+  Status start() {
+    started_ = true;
+    position_ = 0;
+    if (kind_ == Kind::Jpeg) {
+      LAV_TRY(fd, platform::file_system().open_read(nullptr, path_, platform::Links::Follow));
+      fd_ = std::move(fd);
+      block_.resize(kIoBlock);
+      block_at_ = block_len_ = 0;
+      return {};
+    }
+    LAV_TRY(bytes, read_file(path_));
+    auto decoded = decode_image(bytes);
+    std::string().swap(bytes);
+    const std::size_t count = std::size_t{width_} * height_;
+    if (!decoded || decoded->width != width_ || decoded->height != height_) {
+      // Undecodable after all: a white picture, as blank as none.
+      pixels_.assign(count * 3, 255);
+      return {};
+    }
+    // RGB over white, made in place of the RGBA pixels.
+    pixels_ = std::move(decoded->rgba);
+    for (std::size_t p = 0, q = 0; p < count * 4; p += 4, q += 3) {
+      const unsigned a = pixels_[p + 3];
+      for (int k = 0; k < 3; ++k)
+        pixels_[q + k] = static_cast<unsigned char>((pixels_[p + k] * a + 255 * (255 - a) + 127) / 255);
+    }
+    pixels_.resize(count * 3);
+    return {};
+  }
+
+  Result<std::size_t> fill(char* out, std::size_t n) {
+    if (!started_) LAV_TRY_STATUS(start());
+    std::size_t done = 0;
+    if (kind_ == Kind::Pixels) {
+      done = std::min(n, pixels_.size() - static_cast<std::size_t>(position_));
+      std::memcpy(out, pixels_.data() + position_, done);
+    } else {
+      while (done < n && fd_.valid()) {
+        if (block_at_ == block_len_) {
+          LAV_TRY(got, platform::file_system().read(fd_, block_.data(), block_.size()));
+          if (got == 0) break;
+          block_at_ = 0;
+          block_len_ = got;
+        }
+        const std::size_t take = std::min(n - done, block_len_ - block_at_);
+        std::memcpy(out + done, block_.data() + block_at_, take);
+        block_at_ += take;
+        done += take;
+      }
+    }
+    position_ += done;
+    return done;
+  }
+
+  // Drops what the reading holds; a later read starts again.
+  void finish() {
+    started_ = false;
+    fd_.reset();
+    std::vector<char>().swap(block_);
+    std::vector<unsigned char>().swap(pixels_);
+  }
+
+  fs::path path_;
+  Kind kind_;
+  std::uint64_t size_;
+  std::uint32_t width_, height_;
+  bool started_ = false;
+  std::uint64_t position_ = 0;
+  UniqueFd fd_;
+  std::vector<char> block_;
+  std::size_t block_at_ = 0, block_len_ = 0;
+  std::vector<unsigned char> pixels_;
+  std::optional<Error> error_;
+};
+
+// The document's bytes on their way into the file, gathered into large
+// blocks and written through the program's file layer.
+class FileSink {
+ public:
+  FileSink(platform::FileSystem& disk, const UniqueFd& fd) : disk_(disk), fd_(fd) { block_.reserve(kIoBlock); }
+
+  HPDF_Stream stream(HPDF_MMgr mmgr) { return HPDF_CallbackWriter_New(mmgr, write_fn, this); }
+
+  // What is still gathered, written out; the first failure of any write.
+  Status flush() {
+    if (!error_ && !block_.empty()) {
+      if (Status put = disk_.write_all(fd_, block_); !put) error_ = std::move(put).error();
+      block_.clear();
+    }
+    if (error_) return fail(*error_);
+    return {};
+  }
+
+ private:
+  static HPDF_STATUS write_fn(HPDF_Stream s, const HPDF_BYTE* ptr, HPDF_UINT size) {
+    FileSink& self = *static_cast<FileSink*>(s->attr);
+    if (self.error_) return stream_failure(s);
+    self.block_.append(reinterpret_cast<const char*>(ptr), size);
+    if (self.block_.size() >= kIoBlock && !self.flush()) return stream_failure(s);
+    return HPDF_OK;
+  }
+
+  platform::FileSystem& disk_;
+  const UniqueFd& fd_;
+  std::string block_;
+  std::optional<Error> error_;
+};
+
 class HaruCanvas final : public PdfCanvas {
  public:
   HaruCanvas() : pdf_(HPDF_New(on_haru_error, &errors_)) {
@@ -113,6 +273,7 @@ class HaruCanvas final : public PdfCanvas {
 
   void new_page(float w_mm, float h_mm) override {
     if (failure_) return;
+    end_text();
     page_ = HPDF_AddPage(pdf_);
     if (!page_) return note_failure("falha ao criar uma página do PDF");
     check(HPDF_Page_SetWidth(page_, w_mm * kPtPerMm)) && check(HPDF_Page_SetHeight(page_, h_mm * kPtPerMm));
@@ -125,29 +286,40 @@ class HaruCanvas final : public PdfCanvas {
     return pt / kPtPerMm;
   }
 
+  // Consecutive texts of a page share one text object, and the font is set
+  // only when it changes: each piece is still placed where the layout puts
+  // it.
   void text(float x_mm, float y_mm, std::string_view text, int font, float size_pt) override {
     if (!drawing()) return;
     float x = x_mm * kPtPerMm;
     const float y = y_mm * kPtPerMm;
-    if (!check(HPDF_Page_BeginText(page_))) return;
+    if (!in_text_) {
+      if (!check(HPDF_Page_BeginText(page_))) return;
+      in_text_ = true;
+    }
     for (const Segment& s : segments(text, font)) {
       if (s.bytes.empty()) continue;
-      if (!check(HPDF_Page_SetFontAndSize(page_, s.font, size_pt)) || !check(HPDF_Page_TextOut(page_, x, y, s.bytes.c_str())))
-        return;
+      if (s.font != text_font_ || size_pt != text_size_) {
+        if (!check(HPDF_Page_SetFontAndSize(page_, s.font, size_pt))) return;
+        text_font_ = s.font;
+        text_size_ = size_pt;
+      }
+      if (!check(HPDF_Page_TextOut(page_, x, y, s.bytes.c_str()))) return;
       x += segment_width_pt(s, size_pt);
     }
-    check(HPDF_Page_EndText(page_));
   }
 
   bool picture(const FigureImage& figure, float x_mm, float y_mm, float w_mm, float h_mm) override {
     if (!drawing() || figure.format == ImageFormat::Undecodable) return false;
-    HPDF_Image image = load_image(figure);
+    end_text();
+    HPDF_Image image = image_of(figure);
     if (!image) return false;
     return check(HPDF_Page_DrawImage(page_, image, x_mm * kPtPerMm, y_mm * kPtPerMm, w_mm * kPtPerMm, h_mm * kPtPerMm));
   }
 
   void frame(float x_mm, float y_mm, float w_mm, float h_mm) override {
     if (!drawing()) return;
+    end_text();
     const float x0 = x_mm * kPtPerMm, y0 = y_mm * kPtPerMm;
     const float x1 = (x_mm + w_mm) * kPtPerMm, y1 = (y_mm + h_mm) * kPtPerMm;
     check(HPDF_Page_SetLineWidth(page_, 0.6f)) && check(HPDF_Page_SetGrayStroke(page_, 0.4f)) &&
@@ -156,36 +328,46 @@ class HaruCanvas final : public PdfCanvas {
         check(HPDF_Page_ClosePathStroke(page_));
   }
 
-  // libharu lays the document out in memory; the file is written through
-  // the program's own file access, so that a failed write tells why (a full
-  // disk, with the system's text) as every other file the program writes.
+  // libharu writes the document straight into the file, through the
+  // program's own file access, so that a failed write tells why (a full
+  // disk, with the system's text) as every other file the program writes;
+  // the pictures are read from their copies as they are written.
   Status save(const fs::path& path) {
+    end_text();
+    if (failure_) return fail(*failure_);
     if (!write_to_unicode_maps()) return fail(haru_error("falha ao gravar o PDF"));
-    errors_.last = HPDF_OK;
-    if (HPDF_SaveToStream(pdf_) != HPDF_OK || errors_.last != HPDF_OK) return fail(haru_error("falha ao gravar o PDF"));
     auto& disk = platform::file_system();
     auto written = [](Error e) { return Error{"falha ao gravar o PDF: " + e.text}; };
     auto fd = disk.open_write(nullptr, path);
     if (!fd) return fail(written(std::move(fd).error()));
-    std::vector<char> block(std::size_t{1} << 16);
-    for (;;) {
-      auto n = static_cast<HPDF_UINT32>(block.size());
-      const HPDF_STATUS read = HPDF_ReadFromStream(pdf_, reinterpret_cast<HPDF_BYTE*>(block.data()), &n);
-      if (read != HPDF_OK && read != HPDF_STREAM_EOF) return fail(haru_error("falha ao gravar o PDF"));
-      if (n > 0)
-        if (Status put = disk.write_all(*fd, std::string_view(block.data(), n)); !put)
-          return fail(written(std::move(put).error()));
-      if (read == HPDF_STREAM_EOF || n == 0) break;
-    }
-    // The end of the stream is reported as an error; it is none.
-    HPDF_ResetError(pdf_);
+    FileSink sink(disk, *fd);
+    HPDF_Stream out = sink.stream(pdf_->mmgr);
+    if (!out) return fail(haru_error("falha ao gravar o PDF"));
+    // The document's own stream is where libharu saves to.
+    if (pdf_->stream) HPDF_Stream_Free(pdf_->stream);
+    pdf_->stream = out;
     errors_.last = HPDF_OK;
+    const HPDF_STATUS saved = HPDF_SaveToStream(pdf_);
+    HPDF_Stream_Free(pdf_->stream);
+    pdf_->stream = nullptr;
+    if (Status flushed = sink.flush(); !flushed) return fail(written(std::move(flushed).error()));
+    for (const auto& source : pictures_)
+      if (source->error()) return fail(written(*source->error()));
+    if (saved != HPDF_OK || errors_.last != HPDF_OK) return fail(haru_error("falha ao gravar o PDF"));
     if (Status closed = disk.close(std::move(*fd)); !closed) return fail(written(std::move(closed).error()));
     return {};
   }
 
  private:
   bool drawing() const { return !failure_ && page_; }
+
+  // Closes the page's open text object, before graphics or a new page.
+  void end_text() {
+    if (!in_text_) return;
+    in_text_ = false;
+    text_font_ = nullptr;
+    if (!failure_ && page_) check(HPDF_Page_EndText(page_));
+  }
 
   // libharu writes the ToUnicode map of an embedded font as a CID range
   // over every code, which readers cannot use; the codes it writes are the
@@ -330,46 +512,60 @@ class HaruCanvas final : public PdfCanvas {
     return static_cast<float>(width * size_pt / 1000.0);
   }
 
-  // The figure's bytes are read here, one figure at a time: JPEG passes
-  // through unchanged (CMYK and YCCK excepted), other formats go in as
-  // decoded RGB over white.
-  HPDF_Image load_image(const FigureImage& figure) {
-    auto bytes = read_file(figure.path);
-    if (!bytes) return nullptr;
-    if (figure.format == ImageFormat::Jpeg && !figure.cmyk) {
-      HPDF_Image img = HPDF_LoadJpegImageFromMem(pdf_, reinterpret_cast<const HPDF_BYTE*>(bytes->data()),
-                                                 static_cast<HPDF_UINT>(bytes->size()));
-      if (img) return img;
+  // The image of a figure, its bytes left on the disk until the document
+  // is written: a JPEG that may pass through goes in unchanged, any other
+  // image as decoded RGB over white; sizes and colours come from the probe.
+  HPDF_Image image_of(const FigureImage& figure) {
+    if (figure.pixel_width == 0 || figure.pixel_height == 0) return nullptr;
+    const bool jpeg = figure.format == ImageFormat::Jpeg && !figure.cmyk && figure.jpeg_components != 0;
+    HPDF_Image img = HPDF_DictStream_New(pdf_->mmgr, pdf_->xref);
+    if (!img) return nullptr;
+    img->header.obj_class |= HPDF_OSUBCLASS_XOBJECT;
+    img->filter = jpeg ? HPDF_STREAM_FILTER_DCT_DECODE : HPDF_STREAM_FILTER_FLATE_DECODE;
+    const char* colours = jpeg && figure.jpeg_components == 1 ? "DeviceGray" : "DeviceRGB";
+    const bool made = HPDF_Dict_AddName(img, "Type", "XObject") == HPDF_OK &&
+                      HPDF_Dict_AddName(img, "Subtype", "Image") == HPDF_OK &&
+                      HPDF_Dict_AddName(img, "ColorSpace", colours) == HPDF_OK &&
+                      HPDF_Dict_AddNumber(img, "Width", static_cast<HPDF_INT32>(figure.pixel_width)) == HPDF_OK &&
+                      HPDF_Dict_AddNumber(img, "Height", static_cast<HPDF_INT32>(figure.pixel_height)) == HPDF_OK &&
+                      HPDF_Dict_AddNumber(img, "BitsPerComponent", 8) == HPDF_OK;
+    const std::uint64_t size =
+        jpeg ? figure.bytes : std::uint64_t{figure.pixel_width} * figure.pixel_height * 3;
+    if (!made || !read_from(img, figure.path, jpeg ? PictureSource::Kind::Jpeg : PictureSource::Kind::Pixels, size,
+                            figure.pixel_width, figure.pixel_height)) {
       HPDF_ResetError(pdf_);
       errors_.last = HPDF_OK;
-    }
-    auto decoded = decode_image(*bytes);
-    if (!decoded) return nullptr;
-    std::string().swap(*bytes);
-    std::vector<HPDF_BYTE> rgb(std::size_t{decoded->width} * decoded->height * 3);
-    const auto& px = decoded->rgba;
-    for (std::size_t p = 0, q = 0; p < px.size(); p += 4, q += 3) {
-      const unsigned a = px[p + 3];
-      for (int k = 0; k < 3; ++k) rgb[q + k] = static_cast<HPDF_BYTE>((px[p + k] * a + 255 * (255 - a) + 127) / 255);
-    }
-    HPDF_Image img = HPDF_LoadRawImageFromMem(pdf_, rgb.data(), decoded->width, decoded->height, HPDF_CS_DEVICE_RGB, 8);
-    if (!img) {
-      HPDF_ResetError(pdf_);
-      errors_.last = HPDF_OK;
+      return nullptr;
     }
     return img;
+  }
+
+  // The image's stream replaced by one that reads the picture's source.
+  bool read_from(HPDF_Image img, const fs::path& path, PictureSource::Kind kind, std::uint64_t size,
+                 std::uint32_t width, std::uint32_t height) {
+    auto source = std::make_unique<PictureSource>(path, kind, size, width, height);
+    HPDF_Stream stream = source->stream(pdf_->mmgr);
+    if (!stream) return false;
+    HPDF_Stream_Free(img->stream);
+    img->stream = stream;
+    pictures_.push_back(std::move(source));
+    return true;
   }
 
   HaruErrors errors_;
   std::optional<Error> failure_;
   HPDF_Doc pdf_ = nullptr;
   HPDF_Page page_ = nullptr;
+  bool in_text_ = false;  // a text object of the page is open
+  HPDF_Font text_font_ = nullptr;
+  float text_size_ = 0;
   std::vector<InstalledFont> fonts_installed_;
   LoadedFont slots_[4];
   std::map<fs::path, std::optional<LoadedFont>> embedded_;
   std::vector<std::unique_ptr<platform::FontCharset>> charsets_;
   std::map<char32_t, std::vector<fs::path>> covering_;
   std::map<HPDF_Font, std::set<char32_t>> used_;  // characters drawn, by embedded font
+  std::vector<std::unique_ptr<PictureSource>> pictures_;  // read by libharu until it is freed
 };
 
 }  // namespace

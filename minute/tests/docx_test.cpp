@@ -177,20 +177,47 @@ TEST_F(DocxMinute, TallRowsFitThePage) {
 }
 
 TEST_F(DocxMinute, FailedRewriteKeepsThePreviousFile) {
-  ASSERT_TRUE(write_minute_docx(fx.content()).ok());
+  // The rewrite fails while the package is written (its picture is gone
+  // once the layout has read it), or once it is whole but cannot take the
+  // minute's name: either way the old minute stays and no temporary is left.
+  struct Case {
+    const char* name;
+    void (*arrange)(testsupport::FaultyFileSystem&);
+    std::string error;
+    std::vector<std::string> acervo_after;
+  };
+  const Case cases[] = {
+      {"picture gone halfway",
+       [](testsupport::FaultyFileSystem& disk) {
+         disk.on_open_read(testsupport::name_contains("p1.jpg"), [](const fs::path& p) { fs::remove(p); });
+       },
+       "falha ao gravar o DOCX: Read error: No such file or directory", {}},
+      {"new package cannot take the name",
+       [](testsupport::FaultyFileSystem& disk) { disk.fail_rename(testsupport::name_contains("minuta.docx"), EXDEV); },
+       system_error_text(EXDEV), {"p1.jpg"}},
+  };
+  fx.add_figure("p1.jpg", testing::make_jpeg(64, 48));
+  const fs::path picture = dir.path() / "acervo" / "p1.jpg";
+  const std::string picture_bytes = testsupport::file_bytes(picture);
   const fs::path target = dir.path() / "minuta.docx";
-  const std::string before = zip_entry(target, "word/document.xml");
-  // A write that fails halfway leaves the old file and no temporary.
-  Status s = replace_file(target, [](const fs::path& temp) -> Status {
-    std::ofstream(temp) << "half";
-    return fail_text("disco cheio");
-  });
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().text, "disco cheio");
-  EXPECT_EQ(zip_entry(target, "word/document.xml"), before);
-  std::size_t files = 0;
-  for (auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
-  EXPECT_EQ(files, 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(picture, std::ios::binary) << picture_bytes;
+    fx.chapter3 = {{{"a.jpg (HASH SHA256: 00 - 1 bytes);", RunStyle::Plain}}};
+    ASSERT_TRUE(write_minute_docx(fx.content()).ok());
+    const std::string before = testsupport::file_bytes(target);
+
+    fx.chapter3 = {{{"b.jpg (HASH SHA256: 11 - 2 bytes);", RunStyle::Plain}}};
+    testsupport::FaultyFileSystem disk;
+    c.arrange(disk);
+    platform::ScopedFileSystem use(disk);
+    auto r = write_minute_docx(fx.content());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_EQ(testsupport::file_bytes(target), before);
+    EXPECT_EQ(testsupport::names_in(dir.path()), (std::vector<std::string>{"acervo", "minuta.docx"}));
+    EXPECT_EQ(testsupport::names_in(dir.path() / "acervo"), c.acervo_after);
+  }
 }
 
 TEST_F(DocxMinute, FailedFlushKeepsThePreviousFile) {

@@ -27,6 +27,7 @@ struct JpegRecipe {
   std::optional<J_COLOR_SPACE> out_space;  // unset: the library's choice
   bool adobe_marker = false;
   bool progressive = false;
+  bool arithmetic = false;  // arithmetic coding in place of Huffman's
   int quality = 80;
   std::function<void(unsigned y, std::vector<unsigned char>& row)> fill;
 };
@@ -47,6 +48,7 @@ inline std::string encode_jpeg(const JpegRecipe& recipe) {
   if (recipe.out_space) jpeg_set_colorspace(&c, *recipe.out_space);
   c.write_Adobe_marker = recipe.adobe_marker ? TRUE : FALSE;
   if (recipe.progressive) jpeg_simple_progression(&c);
+  c.arith_code = recipe.arithmetic ? TRUE : FALSE;
   jpeg_set_quality(&c, recipe.quality, TRUE);
   jpeg_start_compress(&c, TRUE);
   std::vector<unsigned char> row(recipe.w * static_cast<unsigned>(recipe.components));

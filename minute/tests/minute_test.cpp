@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/digest.hpp"
 #include "minute/minute.hpp"
 #include "platform/file_system.hpp"
 #include "testsupport/faulty_file_system.hpp"
@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 
 using testsupport::read_whole;
 
-std::string sha256_hex(const std::string& s) {
-  unsigned char d[32];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-  return hex_lower(d);
-}
+std::string sha256_hex(const std::string& s) { return Sha256::hex_of(s); }
 
 Message media_msg(std::string name, MediaKind kind, bool omitted = false) {
   return Message{*LocalDateTime::from_parts(2024, 3, 12, 14, 32), "ana", MediaRef{std::move(name), kind, {}, omitted},
@@ -108,6 +104,53 @@ TEST_F(Minute, CopiesHashesAndChapters) {
   EXPECT_EQ(read_whole(out_ / "acervo" / "nota.opus"), "novo");
   EXPECT_TRUE(fs::exists(out_ / "acervo" / "velho.jpg"));
   EXPECT_EQ(read_whole(out_ / "minuta.txt").find("velho"), std::string::npos);
+}
+
+// A minute is evidence: its manifest vouches for the copies as they lie on
+// the disk, even when something changes one behind the writer, with many
+// copies in flight at once.
+TEST_F(Minute, TheManifestHashesEachCopyAsReadBackFromDisk) {
+  std::vector<Message> messages;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "IMG-" + std::to_string(i) + ".jpg";
+    put(export_ / name, std::string(70'000 + i, 'x'));
+    messages.push_back(media_msg(name, MediaKind::image));
+  }
+  testsupport::FaultyFileSystem disk;
+  disk.on_written(testsupport::inside(out_ / "acervo"), [](const fs::path& p) {
+    std::ofstream(p, std::ios::binary | std::ios::app) << "alterado";
+  });
+  std::string text;
+  {
+    platform::ScopedFileSystem use(disk);
+    auto r = write(conv(std::move(messages)));
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    text = read_whole(*r);
+  }
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "IMG-" + std::to_string(i) + ".jpg";
+    const std::string on_disk = read_whole(out_ / "acervo" / name);
+    ASSERT_EQ(on_disk, std::string(70'000 + i, 'x') + "alterado");
+    EXPECT_NE(text.find(name + " (HASH SHA256: " + sha256_hex(on_disk) + " - " + std::to_string(on_disk.size()) +
+                        " bytes);"),
+              std::string::npos)
+        << name;
+  }
+}
+
+// A copy that cannot be read back fails the minute, and none is written.
+TEST_F(Minute, ACopyThatCannotBeReadBackFailsTheMinute) {
+  put(export_ / "a.jpg", "a");
+  testsupport::FaultyFileSystem disk;
+  disk.on_written(testsupport::inside(out_ / "acervo"), [](const fs::path& p) {
+    fs::remove(p);
+    fs::create_directory_symlink("/", p);
+  });
+  platform::ScopedFileSystem use(disk);
+  auto r = write(conv({media_msg("a.jpg", MediaKind::image)}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, system_error_text(ELOOP));
+  EXPECT_FALSE(fs::exists(out_ / "minuta.txt"));
 }
 
 // The copies of a zipped export's media: the archive is read once, not

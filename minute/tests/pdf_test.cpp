@@ -10,6 +10,9 @@
 #include "figure_fixtures.hpp"
 #include "platform/file_system.hpp"
 #include "testsupport/faulty_file_system.hpp"
+#include "testsupport/growth.hpp"
+#include "testsupport/memory_probe.hpp"
+#include "testsupport/sanitizers.hpp"
 
 namespace lav {
 namespace {
@@ -295,10 +298,49 @@ class PdfMinute : public ::testing::Test {
   testing::MinuteFixture fx;
 };
 
+// A JPEG of noise, which compresses little: about as many bytes as pixels.
+std::string noise_jpeg(unsigned w, unsigned h, unsigned seed) {
+  testing::JpegRecipe recipe;
+  recipe.w = w;
+  recipe.h = h;
+  recipe.quality = 90;
+  std::uint32_t x = seed * 2654435761u + 1;
+  recipe.fill = [&x](unsigned, std::vector<unsigned char>& row) {
+    for (unsigned char& b : row) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      b = static_cast<unsigned char>(x);
+    }
+  };
+  return testing::encode_jpeg(recipe);
+}
+
+// The JPEG with comment segments of `bytes` in all right after its start,
+// so that its frame header lies that far in.
+std::string with_long_header(const std::string& jpeg, std::size_t bytes) {
+  std::string comments;
+  while (bytes > 0) {
+    const std::size_t n = std::min<std::size_t>(bytes, 60'000);
+    comments += "\xFF\xFE";
+    comments += static_cast<char>((n + 2) >> 8);
+    comments += static_cast<char>((n + 2) & 0xFF);
+    comments += std::string(n, 'c');
+    bytes -= n;
+  }
+  return jpeg.substr(0, 2) + comments + jpeg.substr(2);
+}
+
 TEST_F(PdfMinute, WrittenFileChecksOut) {
   fx.add_figure("p1.jpg", testing::make_jpeg(64, 48));
   fx.add_figure("p2.png", testing::make_png(30, 40));
   fx.add_figure("p3.jpg", "damaged");
+  fx.add_figure("p4.jpg", with_long_header(testing::make_jpeg(50, 20), 100'000));
+  testing::JpegRecipe grey;
+  grey.w = 20, grey.h = 10, grey.components = 1, grey.in_space = JCS_GRAYSCALE;
+  grey.fill = [](unsigned y, std::vector<unsigned char>& row) { std::fill(row.begin(), row.end(), y * 20); };
+  fx.add_figure("p5.jpg", testing::encode_jpeg(grey));
+  testing::JpegRecipe arithmetic = grey;
+  arithmetic.w = 22, arithmetic.arithmetic = true;
+  fx.add_figure("p6.jpg", testing::encode_jpeg(arithmetic));
   fx.style.font_family = "Liberation Serif";
   auto r = write_minute_pdf(fx.content());
   ASSERT_TRUE(r.ok()) << r.error().text;
@@ -308,8 +350,16 @@ TEST_F(PdfMinute, WrittenFileChecksOut) {
   EXPECT_NE(fonts.find("+LiberationSerif"), std::string::npos) << fonts;
   EXPECT_EQ(fonts.find("Times-Roman"), std::string::npos) << fonts;
   const std::string images = run("pdfimages -list " + pdf() + " 2>/dev/null");
-  EXPECT_NE(images.find("jpeg"), std::string::npos) << images;
+  EXPECT_NE(images.find("   64    48  rgb     3   8  jpeg"), std::string::npos) << images;
+  EXPECT_NE(images.find("   50    20  rgb     3   8  jpeg"), std::string::npos) << images;
   EXPECT_NE(images.find("   30    40  rgb"), std::string::npos) << images;
+  EXPECT_NE(images.find("   20    10  gray    1   8  jpeg"), std::string::npos) << images;
+  // Arithmetic coding, which readers need not know, goes in decoded.
+  EXPECT_NE(images.find("   22    10  rgb     3   8  image"), std::string::npos) << images;
+  // Each JPEG is the copy's bytes, as they lie in "acervo".
+  run("cd " + dir.path().string() + " && pdfimages -j minuta.pdf img");
+  EXPECT_EQ(testsupport::file_bytes(dir.path() / "img-000.jpg"), testsupport::file_bytes(dir.path() / "acervo/p1.jpg"));
+  EXPECT_EQ(testsupport::file_bytes(dir.path() / "img-002.jpg"), testsupport::file_bytes(dir.path() / "acervo/p4.jpg"));
   const std::string text = run("pdftotext " + pdf() + " - 2>/dev/null");
   const std::vector<std::string> order = {"MINUTA DE ATA NOTARIAL", "CAPÍTULO 1", "Анна", "Bom dia", "Tudo bem?",
                                           "CAPÍTULO 2", "Figura 1 — p1.jpg", "Figura 3 — p3.jpg", "CAPÍTULO 3",
@@ -354,6 +404,72 @@ TEST_F(PdfMinute, AFailedWriteSaysWhy) {
     EXPECT_EQ(disk.failures(), 1);
     EXPECT_EQ(testsupport::names_in(dir.path()), std::vector<std::string>{});
   }
+}
+
+// The pictures wait on the disk until the document is written, and go into
+// the file one after the other: the peak memory of the writing does not
+// grow with the pictures the minute shows (a tenth of their bytes leaves
+// room for their captions and the allocator's own ways).
+TEST(PdfMinutePictures, ThePeakDoesNotGrowWithThePictures) {
+  if (testsupport::kUnderAddressSanitizer) GTEST_SKIP() << "peak memory under AddressSanitizer is not its own";
+  const std::string photo = noise_jpeg(1024, 768, 1);
+  const std::string png = testing::make_png(640, 480);
+  const long long per_pair = static_cast<long long>(photo.size()) + 640 * 480 * 3;  // the PNG goes in as RGB
+  auto peak = [&](int pairs) {
+    testing::TempDir dir;
+    testing::MinuteFixture fx;
+    fx.folder = dir.path();
+    for (int i = 0; i < pairs; ++i) {
+      fx.add_figure("IMG-" + std::to_string(i) + ".jpg", photo);
+      fx.add_figure("PNG-" + std::to_string(i) + ".png", png);
+    }
+    return test::peak_memory_growth([&] {
+      if (!write_minute_pdf(fx.content())) std::_Exit(3);
+    });
+  };
+  const long long few = peak(4), many = peak(28);
+  ASSERT_GE(few, 0);
+  ASSERT_GE(many, 0);
+  EXPECT_LT(many - few, 24 * per_pair / 10) << "4 pictures of each kind: " << few << " bytes; 28: " << many;
+}
+
+// The time of the PDF grows with the length of the minute, its pictures
+// included, no faster.
+TEST(PdfMinutePictures, TimeGrowsLinearly) {
+  const std::string photo = testing::make_jpeg(64, 48);
+  testsupport::expect_linear_growth([&](std::size_t n) -> std::function<void()> {
+    auto dir = std::make_shared<testing::TempDir>();
+    auto fx = std::make_shared<testing::MinuteFixture>();
+    fx->folder = dir->path();
+    for (std::size_t i = 0; i < n / 20; ++i) fx->add_figure("IMG-" + std::to_string(i) + ".jpg", photo);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string text = "“Mensagem número " + std::to_string(i) + " com algum texto”";
+      fx->chapter1.paragraphs.push_back({{"[12/03/2024 14:32] ", RunStyle::Plain},
+                                         {"Ana", RunStyle::Author},
+                                         {": ", RunStyle::Plain},
+                                         {text, RunStyle::Quote}});
+    }
+    return [dir, fx] {
+      auto r = write_minute_pdf(fx->content());
+      ASSERT_TRUE(r.ok()) << r.error().text;
+    };
+  });
+}
+
+// A picture whose copy is gone by the time the document is written fails
+// the minute, saying why; the previous file stays.
+TEST_F(PdfMinute, APictureGoneBeforeTheWritingFailsIt) {
+  ASSERT_TRUE(write_minute_pdf(fx.content()).ok());
+  const std::string before = testsupport::file_bytes(pdf());
+  fx.add_figure("p1.jpg", testing::make_jpeg(64, 48));
+  testsupport::FaultyFileSystem disk;
+  disk.on_open_read(testsupport::name_contains("p1.jpg"), [](const fs::path& p) { fs::remove(p); });
+  platform::ScopedFileSystem use(disk);
+  auto r = write_minute_pdf(fx.content());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "falha ao gravar o PDF: " + system_error_text(ENOENT));
+  EXPECT_EQ(testsupport::file_bytes(pdf()), before);
+  EXPECT_EQ(testsupport::names_in(dir.path()), (std::vector<std::string>{"acervo", "minuta.pdf"}));
 }
 
 TEST_F(PdfMinute, WordsTooLongForOneMeasureAreBrokenNotFatal) {

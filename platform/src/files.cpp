@@ -150,4 +150,20 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
 
 Status create_folders(const fs::path& dir) { return file_system().create_folders(dir); }
 
+bool folder_exists(const fs::path& path) {
+  auto info = file_system().info(nullptr, path, platform::Links::Follow);
+  return info && info->kind == platform::FileKind::Folder;
+}
+
+bool regular_file_exists(const fs::path& path) {
+  auto info = file_system().info(nullptr, path, platform::Links::Follow);
+  return info && info->kind == platform::FileKind::Regular;
+}
+
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+  auto info = file_system().info(nullptr, path, platform::Links::Follow);
+  if (!info || info->kind != platform::FileKind::Regular) return std::nullopt;
+  return info->size;
+}
+
 }  // namespace lav

@@ -1,7 +1,9 @@
 #include "platform/environment.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -25,17 +27,77 @@ TEST(Environment, VariablesAndTheirFallbacks) {
     EXPECT_EQ(environment_variable("LAV_ENV_TEST"), "");
   }
   {
-    ScopedVariable appdata("APPDATA", nullptr), root("SystemRoot", nullptr), home("HOME", nullptr);
-    EXPECT_EQ(app_data_dir(), fs::path("."));
+    ScopedVariable root("SystemRoot", nullptr), home("HOME", nullptr);
     EXPECT_EQ(system_root_dir(), fs::path("C:\\Windows"));
     EXPECT_EQ(home_dir(), std::nullopt);
   }
   {
-    ScopedVariable appdata("APPDATA", "/x/dados"), root("SystemRoot", "/x/sistema"), home("HOME", "/x/casa");
-    EXPECT_EQ(app_data_dir(), fs::path("/x/dados"));
+    ScopedVariable root("SystemRoot", "/x/sistema"), home("HOME", "/x/casa");
     EXPECT_EQ(system_root_dir(), fs::path("/x/sistema"));
     EXPECT_EQ(home_dir(), fs::path("/x/casa"));
   }
+}
+
+// The home folder of the user running the tests, as the password database
+// has it.
+fs::path users_home() {
+  const passwd* entry = getpwuid(getuid());
+  return entry != nullptr ? fs::path(entry->pw_dir) : fs::path();
+}
+
+TEST(Environment, ApplicationDataFolderOnEachRoad) {
+  struct Case {
+    const char* what;
+    const char* appdata;
+    const char* xdg_data_home;
+    const char* home;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"APPDATA, as it stands, before everything", "/x/dados", "/x/xdg", "/x/casa", "/x/dados"},
+      {"an empty APPDATA is still set", "", "/x/xdg", "/x/casa", ""},
+      {"XDG_DATA_HOME without APPDATA", nullptr, "/x/xdg", "/x/casa", "/x/xdg"},
+      {"~/.local/share without XDG_DATA_HOME", nullptr, nullptr, "/x/casa", "/x/casa/.local/share"},
+      {"a relative XDG_DATA_HOME does not count", nullptr, "dados", "/x/casa", "/x/casa/.local/share"},
+      {"an empty XDG_DATA_HOME does not count", nullptr, "", "/x/casa", "/x/casa/.local/share"},
+      {"without HOME, the user's home folder", nullptr, nullptr, nullptr, users_home() / ".local" / "share"},
+      {"a relative HOME does not count", nullptr, nullptr, "casa", users_home() / ".local" / "share"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedVariable appdata("APPDATA", c.appdata), xdg("XDG_DATA_HOME", c.xdg_data_home), home("HOME", c.home);
+    EXPECT_EQ(app_data_dir(), c.expected);
+  }
+}
+
+TEST(Environment, ApplicationDataFolderIsTheCurrentOneOnlyWithoutAnyHome) {
+  // A user the password database does not know, without HOME: only then
+  // the current folder. Changing user needs root.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user without an entry";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    unsetenv("APPDATA");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("HOME");
+    uid_t unknown = 54321;
+    while (getpwuid(unknown) != nullptr) ++unknown;
+    if (setgid(unknown) != 0 || setuid(unknown) != 0) _exit(2);
+    const std::string answer = app_data_dir().string();
+    _exit(write(out[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 3);
+  }
+  close(out[1]);
+  std::string answer;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(answer, ".");
 }
 
 TEST(Environment, SettingAVariable) {

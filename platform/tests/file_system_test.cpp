@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <iterator>
 #include <fstream>
 
+#include "platform/c_stdio.hpp"
 #include "platform/files.hpp"
 #include "testsupport/testsupport.hpp"
 
@@ -41,12 +43,54 @@ TEST_F(SystemFileSystem, LinksAreNeitherFollowedNorWrittenThrough) {
   ASSERT_TRUE(made);
   EXPECT_FALSE(made->has_value());
   EXPECT_TRUE(fs::is_empty(root / "folder"));
+  // Nor is a file emptied and written through one.
+  fs::create_symlink(root / "file", root / "to-file");
+  EXPECT_FALSE(disk.open_write(nullptr, root / "to-file"));
+  EXPECT_EQ(**read_file_within(root / "file", 10), "0123456789");
   // Renaming over the link replaces the link itself.
   ASSERT_TRUE(disk.rename(&folder, "file", "link"));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "link")));
   EXPECT_TRUE(fs::is_empty(root / "folder"));
   EXPECT_EQ(*disk.remove(&folder, "link"), true);
   EXPECT_EQ(*disk.remove(&folder, "link"), false);
+}
+
+TEST_F(SystemFileSystem, WhatAPathNamesFollowsLinks) {
+  fs::create_symlink(root / "file", root / "to-file");
+  fs::create_symlink(root / "none", root / "dangling");
+  mkfifo((root / "fifo").c_str(), 0600);
+  const struct {
+    const char* name;
+    bool folder, regular;
+    std::optional<std::uint64_t> size;
+  } cases[] = {
+      {"file", false, true, 10},
+      {"to-file", false, true, 10},
+      {"folder", true, false, std::nullopt},
+      {"link", true, false, std::nullopt},
+      {"none", false, false, std::nullopt},
+      {"dangling", false, false, std::nullopt},
+      {"fifo", false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(folder_exists(root / c.name), c.folder);
+    EXPECT_EQ(regular_file_exists(root / c.name), c.regular);
+    EXPECT_EQ(regular_file_size(root / c.name), c.size);
+  }
+
+  // The size of an open C stream's file; a folder's stream has none.
+  std::uint64_t size = 0;
+  std::FILE* f = open_c_file_for_reading(root / "to-file");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(c_file_size(f, size), 0);
+  EXPECT_EQ(size, 10u);
+  std::fclose(f);
+  f = open_c_file_for_reading(root / "folder");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(c_file_size(f, size), -1);
+  EXPECT_EQ(errno, EISDIR);
+  std::fclose(f);
 }
 
 TEST_F(SystemFileSystem, WholeFileHelpers) {

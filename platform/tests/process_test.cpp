@@ -1,7 +1,10 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,7 +13,10 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/c_stdio.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_system.hpp"
+#include "platform/random.hpp"
 
 namespace lav::platform {
 namespace {
@@ -80,6 +86,74 @@ TEST_F(StartDetached, AProgramStartedInOurPlaceNeedsARunnableFile) {
   ASSERT_FALSE(fs::exists("sh"));
   EXPECT_FALSE(start_program("sh", {"-c", "true"}));
   EXPECT_FALSE(start_program("", {}));
+}
+
+// A program that writes to `out` what it holds open (descriptor numbers and
+// what each names, its own listing left out) and its limit on open files.
+std::vector<std::string> reporter(const fs::path& out) {
+  const std::string script =
+      "import os, resource, sys\n"
+      "held = []\n"
+      "for fd in sorted(os.listdir('/proc/self/fd'), key=int):\n"
+      "    try: target = os.readlink('/proc/self/fd/' + fd)\n"
+      "    except OSError: continue\n"
+      "    if not target.startswith('/proc/'): held.append(fd)\n"
+      "with open(sys.argv[1] + '.tmp', 'w') as f:\n"
+      "    f.write(' '.join(held) + '|' + str(resource.getrlimit(resource.RLIMIT_NOFILE)[0]))\n"
+      "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n";
+  return {"-I", "-c", script, out.string()};
+}
+
+// Whatever the process holds open, through our file layer or behind it, a
+// program it starts gets its standard streams and nothing else.
+TEST_F(StartDetached, StartedProgramsInheritNothingButTheStandardStreams) {
+  auto& disk = system_file_system();
+  std::ofstream(dir_ / "file") << "x";
+  auto read = disk.open_read(nullptr, dir_ / "file", Links::Refuse);
+  auto folder = disk.open_folder(nullptr, dir_, Links::Refuse);
+  auto made = disk.create_new(nullptr, dir_ / "new", 0600);
+  auto temp = disk.create_temp(dir_, "t");
+  std::FILE* stream = open_c_file_for_reading(dir_ / "file");
+  std::array<std::uint8_t, 8> random{};
+  ASSERT_TRUE(read && folder && made && *made && temp && stream && fill_random(random));
+  // As a library might leave them.
+  UniqueFd plain(::open((dir_ / "file").c_str(), O_RDONLY));
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  UniqueFd left(pair[0]), right(pair[1]);
+  ASSERT_TRUE(plain.valid());
+
+  struct rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const std::string soft = std::to_string(limit.rlim_cur);
+  std::vector<std::string> detached = {"/usr/bin/python3"};
+  const auto args = reporter(dir_ / "detached");
+  detached.insert(detached.end(), args.begin(), args.end());
+  ASSERT_TRUE(start_detached(detached));
+  ASSERT_TRUE(start_program("/usr/bin/python3", reporter(dir_ / "in-our-place")));
+  EXPECT_EQ(wait_for(dir_ / "detached"), "0 1 2|" + soft);
+  EXPECT_EQ(wait_for(dir_ / "in-our-place"), "0 1 2|" + soft);
+  std::fclose(stream);
+}
+
+// The raised limit on open files is ours alone: a started program gets the
+// one we had.
+TEST_F(StartDetached, TheRaisedLimitOnOpenFilesIsNotPassedOn) {
+  struct rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 256) GTEST_SKIP() << "a hard limit too low to lower";
+  struct rlimit lowered = before;
+  lowered.rlim_cur = 200;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(raise_open_file_limit(), static_cast<std::uint64_t>(before.rlim_max));
+  struct rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, before.rlim_max);
+  ASSERT_TRUE(start_program("/usr/bin/python3", reporter(dir_ / "limit")));
+  EXPECT_EQ(wait_for(dir_ / "limit"), "0 1 2|200");
+  // Raised already: it stays.
+  EXPECT_EQ(raise_open_file_limit(), static_cast<std::uint64_t>(before.rlim_max));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@ the texts exported as .txt and DOCX through the dialogs.
 
 Usage: loose_page_test.py PROGRAM SYNTH_MODEL [SCREENSHOT_DIR]
 
-The dialogs take their answers, in order, from one file written before the
-program starts: the tests run in their numbered order.
+The dialogs take their answers from a file the program reads at each
+dialog: every test lays out its own answers. The tests run in their
+numbered order.
 """
 import hashlib
 import os
@@ -74,9 +75,7 @@ class LoosePage(harness.PageTest):
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
         cls.shots = SHOTS
-        # test_1: the files' dialog; test_4: the folder for the .txt files,
-        # then the DOCX's save dialog.
-        cls.driver = harness.start_program(PROGRAM, root, [cls.first, cls.txt_dir, cls.docx], 60)
+        cls.driver = harness.start_program(PROGRAM, root, [], 60)
 
     @classmethod
     def tearDownClass(cls):
@@ -102,6 +101,7 @@ class LoosePage(harness.PageTest):
     # ---- tests ----
 
     def test_1_window_opens_and_adds_by_dialog_and_drop(self):
+        self.answer(self.first)  # the files' dialog
         self.settings(model_path=self.model)
         main = self.driver.current_window_handle
         self.assertTrue(self.wait_for("return !!document.getElementById('btn-avulsos');", 20))
@@ -193,6 +193,7 @@ class LoosePage(harness.PageTest):
         self.assertIsNone(self.js("return window.pwned;"))
 
     def test_4_exports_txt_docx_and_the_clipboard(self):
+        self.answer(self.txt_dir, self.docx)  # the folder for the .txt files, then the DOCX's save dialog
         self.choose("formato", "txt")
         self.click("exportar")
         self.assertTrue(self.wait_for("return window.avisos.length >= 3;", 15), self.alerts())

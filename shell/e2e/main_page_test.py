@@ -5,9 +5,9 @@ synthetic speech model.
 
 Usage: main_page_test.py PROGRAM SYNTH_MODEL [SCREENSHOT_DIR]
 
-The dialogs take their answers, in order, from one file written before the
-program starts: the tests run in their numbered order and each uses the
-answers laid out for it in ANSWERS below.
+The dialogs take their answers from a file the program reads at each
+dialog: every test lays out its own answers when it starts. The tests run in
+their numbered order, each on the state the ones before it left.
 """
 import json
 import os
@@ -85,21 +85,7 @@ class MainPage(harness.PageTest):
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
         cls.shots = SHOTS
-        answers = [
-            # test_2: a file that is not there, the zipped export, then the folder
-            "/nao/existe.zip", cls.wa_zip, cls.wa,
-            # test_4: Ctrl+S while the job is paused
-            cls.project_job,
-            # test_5: "no" to the pending review; then "yes" and a folder per format
-            False, True, cls.out["docx"], cls.out["pdf"], cls.out["txt"],
-            # test_6: "Salvar projeto" asks; "Abrir projeto…" after "Novo projeto"
-            cls.project, cls.project,
-            # test_8: Ctrl+S cancelled, refused by the file system, written; then with nothing loaded
-            None, "/nao/existe/x.lavrato", cls.project2, cls.project3,
-            # test_9: the folder of the split minutes, then again with the opening on
-            cls.out_split, cls.out_open,
-        ]
-        cls.driver = harness.start_program(PROGRAM, root, answers, 60)
+        cls.driver = harness.start_program(PROGRAM, root, [], 60)
 
     @classmethod
     def tearDownClass(cls):
@@ -199,13 +185,19 @@ class MainPage(harness.PageTest):
                                      document.getElementById('prog-item').textContent,
                                      document.getElementById('prog-time').textContent];""")
             self.assertEqual(got, want, (event, payload))
-        # A job's error brings the idle bar back with its message.
+        # A job's error brings the idle bar back with its message; the pause
+        # before it had enabled "Salvar projeto", which stays disabled now.
+        self.js(deliver, "degravacao://paused", {"done": 1, "total": 4})
+        self.assertFalse(self.js("return document.getElementById('btn-salvar').disabled;"))
         self.js(deliver, "degravacao://erro", {"message": "o modelo não abriu"})
         self.assertEqual(self.alerts(), ["Erro na degravação:\no modelo não abriu"])
         self.assertEqual(self.js("return [document.getElementById('mode-idle').offsetParent !== null, "
-                                 "document.getElementById('btn-preparar').textContent];"), [True, "Preparar geração"])
+                                 "document.getElementById('btn-preparar').textContent, "
+                                 "document.getElementById('btn-salvar').disabled];"), [True, "Preparar geração", True])
 
     def test_2_load_by_dialog(self):
+        # A file that is not there, the zipped export, then the folder.
+        self.answer("/nao/existe.zip", self.wa_zip, self.wa)
         self.record_alerts()
         # A path that can't be read: the path box says so, a message tells why.
         self.click("btn-trocar")
@@ -271,6 +263,7 @@ class MainPage(harness.PageTest):
                          ["2024-03-12", True])
 
     def test_4_transcription_with_pause(self):
+        self.answer(self.project_job)  # Ctrl+S while the job is paused
         self.settings(model_path=self.model)
         self.record_alerts()
         self.js("""window.vistos = [];
@@ -316,6 +309,8 @@ class MainPage(harness.PageTest):
         self.shot("main-pronta.png")
 
     def test_5_generation_in_three_formats(self):
+        # "No" to the pending review; then "yes" and a folder per format.
+        self.answer(False, True, self.out["docx"], self.out["pdf"], self.out["txt"])
         self.settings(avisar_pendencia_conferencia=True, abrir_apos_gerar=False)
         self.record_alerts()
         self.count_commands()
@@ -345,6 +340,8 @@ class MainPage(harness.PageTest):
             self.assertIn("Bom dia, tudo bem?", f.read())
 
     def test_6_projects_save_keys_new_and_open(self):
+        # "Salvar projeto" asks; "Abrir projeto…" after "Novo projeto".
+        self.answer(self.project, self.project)
         self.record_alerts()
         self.click("btn-salvar")
         self.assertEqual(self.wait_alerts(1), ["Projeto salvo."])
@@ -433,6 +430,11 @@ class MainPage(harness.PageTest):
         self.js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 's', ctrlKey: true, bubbles: true}));")
 
     def test_8_every_way_out_of_a_key_save_lets_the_next_one_run(self):
+        # Cancelled, refused by the file system, written; then with nothing loaded.
+        self.answer(None, "/nao/existe/x.lavrato", self.project2, self.project3)
+        self.wait_loaded()
+        if self.command("estado") is None:  # run alone: something to save
+            self.command("analisar_export", {"path": self.wa})
         self.record_alerts()
         # The import ended the project: the key asks for a file; cancelled,
         # nothing is written and no overlay shows.
@@ -466,6 +468,8 @@ class MainPage(harness.PageTest):
         self.assertFalse(os.path.exists(self.project3))
 
     def test_9_picker_back_and_separate_minutes(self):
+        # The folder of the split minutes, then again with the opening on.
+        self.answer(self.out_split, self.out_open)
         self.record_alerts()
         self.js("window.__lavratoEntregar('lavrato://arquivos-soltos', JSON.stringify({paths: [arguments[0]]}));", self.meta)
         self.assertTrue(self.wait_for("return document.getElementById('export-path').textContent === arguments[0];",

@@ -72,8 +72,7 @@ class ReviewPage(harness.PageTest):
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
         cls.shots = SHOTS
-        # test_3: the file asked for by the first Ctrl+S
-        cls.driver = harness.start_program(PROGRAM, root, [cls.project], 60)
+        cls.driver = harness.start_program(PROGRAM, root, [], 60)
 
     @classmethod
     def tearDownClass(cls):
@@ -175,6 +174,7 @@ class ReviewPage(harness.PageTest):
         self.assertNotEqual(self.boxes()[1], typed)
 
     def test_3_an_edit_then_at_once_a_save_or_leaving_is_kept(self):
+        self.answer(self.project)  # the file asked for by the first Ctrl+S
         self.count_commands()
         box = self.box(1)
         box.click()
@@ -341,6 +341,51 @@ class ReviewPage(harness.PageTest):
         self.keys(Keys.F3, Keys.F5, Keys.F7, Keys.F1, Keys.F10)
         time.sleep(0.3)
         self.assertEqual([self.player()["src"], self.text("velocidade-valor"), self.alerts()], ["", "1,05×", []])
+
+    def test_9a_a_long_list_keeps_every_item_through_far_moves(self):
+        # 300 rows: 150 texts and 150 voice notes over three files, in the
+        # order A, B, C, A...; an edit and a mark far from each other.
+        wa = os.path.join(self.tmp.name, "longa")
+        os.makedirs(wa)
+        files = [f"PTT-20240401-WA{n:04}.opus" for n in range(3)]
+        harness.speak_voice_notes(wa, files[:1], "uma nota")
+        for name in files[1:]:
+            subprocess.run(["cp", os.path.join(wa, files[0]), os.path.join(wa, name)], check=True)
+        with open(os.path.join(wa, "_chat.txt"), "w") as f:
+            for n in range(150):
+                f.write(f"01/04/2024 {n // 60:02}:{n % 60:02} - Ana: mensagem {n}\n"
+                        f"01/04/2024 {n // 60:02}:{n % 60:02} - Bruno: {files[n % 3]} (arquivo anexado)\n")
+        self.command("analisar_export", {"path": wa})
+        self.open_review()
+        current = """const a = document.activeElement, row = a && a.closest('.linha.audio');
+          const view = document.getElementById('documento').getBoundingClientRect(), r = row && row.getBoundingClientRect();
+          return row ? [a.value, row.querySelector('.tag').textContent, row.classList.contains('tocando'),
+                        r.top >= view.top && r.bottom <= view.bottom] : null;"""
+        self.keys(Keys.F5)
+        self.keys("primeiro")
+        self.keys(Keys.F7)
+        self.assertEqual(self.js(current)[:2], ["primeiro", "conferido ✓"])
+        # To the 125th item, two blocks down: it is shown, focused and played.
+        self.keys(*([Keys.F5] * 124))
+        self.wait_playing(files[124 % 3])
+        self.assertTrue(self.wait_for("return !!document.querySelector('.linha.audio.tocando');"))
+        state = self.js(current)
+        self.assertEqual([state[0], state[2], state[3]], ["[degravação pendente]", True, True])
+        self.keys("eco")
+        # The page holds only the rows near the view.
+        self.assertLess(self.js("return document.querySelectorAll('.linha').length;"), 300)
+        # Back to the start: the first item kept its text and mark, and the
+        # second, of the file just edited, shows that text.
+        self.keys(*([Keys.F1] * 124))
+        self.wait_playing(files[0])
+        self.assertEqual(self.js(current), ["primeiro", "conferido ✓", True, True])
+        self.assertEqual(self.boxes()[:4], ["primeiro", "eco", "[degravação pendente]", "primeiro"])
+        end = time.time() + 10
+        while time.time() < end and self.backend_rows()[1]["degravacao"] != "eco":
+            time.sleep(0.1)
+        rows = self.backend_rows()
+        self.assertEqual([rows[0]["degravacao"], rows[0]["reviewed"], rows[1]["degravacao"], rows[124]["degravacao"]],
+                         ["primeiro", True, "eco", "eco"])
 
 
 if __name__ == "__main__":

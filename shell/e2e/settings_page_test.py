@@ -11,11 +11,14 @@ certificate made here, given to the program through its test settings; what
 it serves never matches the catalogue's digests, so every download through
 it ends in the integrity failure.
 """
+import html
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -28,18 +31,6 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SERVER = os.path.join(SOURCE, "app", "tests", "data", "model_server.py")
 
 
-def start_model_server(root):
-    cert, key = os.path.join(root, "cert.pem"), os.path.join(root, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1", "-batch"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    server = subprocess.Popen(["/usr/bin/python3", SERVER, cert, key], stdout=subprocess.PIPE, text=True)
-    port = int(server.stdout.readline())
-    server.stdout.close()
-    return server, cert, port
-
-
 class SettingsPage(harness.PageTest):
     @classmethod
     def setUpClass(cls):
@@ -48,7 +39,7 @@ class SettingsPage(harness.PageTest):
         cls.xvfb = harness.start_xvfb()
         os.environ["APPDATA"] = root
         os.environ["TMPDIR"] = root
-        cls.server, cert, port = start_model_server(root)
+        cls.server, cert, port = harness.start_model_server(root, SERVER)
         # 12,000,000 bytes in blocks of 64 KiB every 15 ms: a few seconds per
         # attempt, with progress events on the way.
         os.environ["LAVRATO_TEST_MODEL_BASE"] = f"https://127.0.0.1:{port}/slow/12000000/15"
@@ -64,13 +55,7 @@ class SettingsPage(harness.PageTest):
         os.makedirs(cls.folder)
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
-        answers = [
-            # test_4: a small model, the big one refused in the warning, the big one taken, then cancelled dialog
-            cls.small, cls.big, cls.big, cls.big, None,
-            # test_4: the output folder
-            cls.folder,
-        ]
-        cls.driver = harness.start_program(PROGRAM, root, answers, 30)
+        cls.driver = harness.start_program(PROGRAM, root, [], 30)
         cls.main = cls.driver.current_window_handle
 
     @classmethod
@@ -131,6 +116,8 @@ class SettingsPage(harness.PageTest):
             ativo: r.classList.contains('ativo'),
             botoes: [...r.querySelectorAll('button')].map((b) => b.textContent),
             ampulheta: q('.ampulheta') ? q('.ampulheta').title : null,
+            // drawn, not a glyph that a font must have
+            ampulhetaDesenhada: q('.ampulheta') ? q('.ampulheta svg path') !== null && q('.ampulheta').textContent === '' : null,
             pct: q('.pct') ? q('.pct').textContent : null,
             falha: q('.falha') ? q('.falha').textContent : null,
           };""", model_id)
@@ -270,6 +257,9 @@ class SettingsPage(harness.PageTest):
         self.js("S = Object.assign({}, confirmado); render();")
 
     def test_4_model_file_warning_and_output_folder(self):
+        # A small model, the big one refused in the warning, the big one
+        # taken, then a cancelled dialog; the output folder.
+        self.answer(self.small, self.big, self.big, self.big, None, self.folder)
         self.tab("degravacao")
         self.assertEqual(self.js("return document.getElementById('modelo-nome').textContent;"), "padrão embutido")
         # A small file: taken without the warning.
@@ -329,6 +319,7 @@ class SettingsPage(harness.PageTest):
         self.row_button("medium", "Baixar")
         r = self.wait_row("medium", lambda r: r["ampulheta"] is not None, 5)
         self.assertEqual(r["ampulheta"], "Conectando…")
+        self.assertTrue(r["ampulhetaDesenhada"])
         self.assertEqual(r["botoes"], ["×"])
         r = self.wait_row("medium", lambda r: r["pct"] is not None)
         self.assertEqual(r["pct"], "0%")  # 4,000,000 of 1,533,763,059 bytes
@@ -409,6 +400,33 @@ class SettingsPage(harness.PageTest):
         alert = self.js("return window.avisos[0];")
         self.assertTrue(alert.startswith("Não foi possível iniciar o download:\n"), alert)
         self.wait_row("large-v3", lambda r: r["botoes"] == ["Baixar"], 5)
+
+
+class PageSymbols(unittest.TestCase):
+    def test_every_character_of_the_pages_has_an_installed_font(self):
+        """Every character beyond ASCII that the stored pages, scripts and
+        styles hold (written out, as a script's escape or as a character
+        reference) is in some font installed here: fontconfig names one."""
+        ui = os.path.join(SOURCE, "ui")
+        found = {}
+        for name in sorted(os.listdir(ui)):
+            if not name.endswith((".html", ".js", ".css")):
+                continue
+            with open(os.path.join(ui, name), encoding="utf-8") as f:
+                text = f.read()
+            text += "".join(chr(int(h, 16)) for h in re.findall(r"\\u([0-9a-fA-F]{4})", text))
+            text += html.unescape("".join(re.findall(r"&#x?[0-9a-fA-F]+;", text)))
+            for c in text:
+                if ord(c) > 127:
+                    found.setdefault(c, set()).add(name)
+        self.assertIn("✓", found)
+        missing = []
+        for c in sorted(found):
+            fonts = subprocess.run(["fc-list", f":charset={ord(c):x}", "family"], check=True,
+                                   capture_output=True, text=True).stdout
+            if not fonts.strip():
+                missing.append(f"U+{ord(c):04X} {unicodedata.name(c, '?')} in {', '.join(sorted(found[c]))}")
+        self.assertEqual(missing, [])
 
 
 if __name__ == "__main__":

@@ -159,6 +159,30 @@ class Window(harness.PageTest):
         self.assertTrue(opened)
         self.assertEqual(len(self.driver.window_handles), handles)
 
+    def test_5a_a_shell_page_is_refused_as_a_frame(self):
+        # The pages use no frames: one of the shell's pages in a frame of its
+        # own would reach the bridge in the name of the page around it.
+        r = self.call("""
+          const f = document.createElement('iframe');
+          f.id = 'moldura';
+          let fim = false;
+          const ver = (como) => {
+            if (fim) return;
+            fim = true;
+            let doc = null;
+            try { doc = f.contentDocument; } catch (e) { /* another origin */ }
+            done({como, endereco: doc ? doc.URL : null,
+                  pagina: !!doc && doc.getElementById('export-path') !== null});
+          };
+          f.addEventListener('load', () => setTimeout(() => ver('load'), 500));
+          setTimeout(() => ver('tempo'), 5000);
+          f.src = 'index.html';
+          document.body.appendChild(f);
+        """)
+        self.js("document.getElementById('moldura').remove();")
+        self.assertFalse(r["pagina"], r)
+        self.assertNotEqual(r["endereco"], "lavrato://app/index.html", r)
+
     def test_6_events_of_a_background_job_reach_the_page(self):
         # The transcription runs on a thread of its own; its events come to
         # the page through the main loop.

@@ -3,9 +3,12 @@
 
 Usage: notices_test.py BUILD_DIR PAGE
 
-Installs the build into a scratch prefix and reads, for every program in the
-program folder, the shared libraries it names (readelf -d, NEEDED) and the
-ones the loader brings in with them (ldd). Every component row of the page
+Installs the build into a scratch prefix and reads, for every program,
+shared library and backend module in the program folder (the main program's
+speech library and the modules its registry loads at run time lie there
+too), the shared libraries it names (readelf -d, NEEDED), the ones the
+loader brings in with them (ldd) and the ones it loads by name at run time
+(their file names in its data, FFmpeg's among them). Every component row of the page
 names the sonames it covers in data-so and the static code it covers in
 data-static. It fails when
   - a library a program names has no row;
@@ -39,6 +42,7 @@ class Rows(html.parser.HTMLParser):
 
 
 def programs(prefix):
+    """Every ELF file of the program folder: programs, libraries, modules."""
     folder = os.path.join(prefix, "lib", "lavrato")
     found = []
     for name in sorted(os.listdir(folder)):
@@ -63,6 +67,23 @@ def loaded(path):
         if ".so" in first:
             names.add(os.path.basename(first))
     return names
+
+
+def loaded_by_name(path):
+    """The libraries a file loads by name at run time (FFmpeg's, bound on
+    first use): their file names stand in its read-only data. Each that the
+    system has counts as loaded, with what the loader brings in with it."""
+    with open(path, "rb") as f:
+        data = f.read()
+    names = {m.decode() for m in re.findall(rb"lib[A-Za-z0-9_+-]+\.so(?:\.[0-9]+)+", data)}
+    cache = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
+    found = set()
+    for name in names:
+        m = re.search(rf"^\s+{re.escape(name)} \(.*\) => (\S+)$", cache, re.M)
+        if m:
+            found.add(name)
+            found |= loaded(m.group(1))
+    return found
 
 
 def defined_symbols(path):
@@ -98,7 +119,7 @@ def main():
         for p in progs:
             for so in needed(p):
                 linked.setdefault(so, []).append(os.path.basename(p))
-            reachable |= loaded(p)
+            reachable |= loaded(p) | loaded_by_name(p)
             symbols += defined_symbols(p)
         for so, by in sorted(linked.items()):
             if so not in rows.sonames:

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/dispatcher.hpp"
+#include "app/program_end.hpp"
 #include "app/settings.hpp"
 #include "lavrato/version.hpp"
 #include "platform/environment.hpp"
@@ -125,6 +126,9 @@ int run_application(const std::vector<std::string>& args, const EngineFactory& m
   if (Status st = e.create_window(context->main_window); !st) return start_failed(st.error().text);
   setup_main_window(e, state);
   const int code = e.run();
+  // The window has gone: the long work is stopped and waited for while the
+  // sink, the dispatcher and the engine it reports through still stand.
+  end_background_work(app);
   main_thread.set(nullptr);
   return code;
 }

@@ -6,6 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 namespace lav::shell {
 
@@ -90,25 +91,51 @@ Status WindowFitter::fit(Engine& engine, const std::string& label, double altura
   return {};
 }
 
-Result<DialogAnswers> DialogAnswers::from_file(const std::filesystem::path& file) {
-  LAV_TRY(text, read_file(file, std::size_t{1} << 20));
-  DialogAnswers answers;
+namespace {
+
+// Every non-blank line of the answers' text must be one JSON value.
+Status check_answers(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    if (!is_blank(line)) {
-      auto v = json::parse(line);
-      if (!v) return fail_text("resposta de diálogo inválida: " + std::string(line));
-      answers.push(std::move(*v));
-    }
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!is_blank(line) && !json::parse(line)) return fail_text("resposta de diálogo inválida: " + std::string(line));
     start = end + 1;
   }
+  return {};
+}
+
+}  // namespace
+
+Result<DialogAnswers> DialogAnswers::from_file(const std::filesystem::path& file) {
+  LAV_TRY(text, read_file(file, kAnswersFileLimit));
+  LAV_TRY_STATUS(check_answers(text));
+  DialogAnswers answers;
+  answers.file_ = file;
   return answers;
 }
 
 json::Value DialogAnswers::next() {
+  if (file_) {
+    // Read anew at every dialog, so that a test lays out the answers of
+    // each step while the program runs: the first one is taken and the
+    // lines after it are written back.
+    auto text = read_file(*file_, kAnswersFileLimit);
+    if (!text) return json::Value();
+    std::size_t start = 0;
+    while (start < text->size()) {
+      std::size_t end = text->find('\n', start);
+      if (end == std::string::npos) end = text->size();
+      const std::string_view line(text->data() + start, end - start);
+      start = end + 1;
+      if (is_blank(line)) continue;
+      auto v = json::parse(line);
+      (void)write_file_atomic(*file_, start < text->size() ? text->substr(start) : std::string());
+      return v ? std::move(*v) : json::Value();
+    }
+    return json::Value();
+  }
   if (answers_.empty()) return json::Value();
   json::Value v = std::move(answers_.front());
   answers_.pop_front();
@@ -231,7 +258,7 @@ void Bridge::files_dropped(const std::string& window_label, const std::vector<st
   json::Writer w;
   w.begin_object().key("paths").begin_array();
   for (const std::string& p : paths) w.string(p);
-  w.end_array().end_object();
+  w.end_array().key("id").u64(++drops_).end_object();
   const std::string payload = w.take();
   engine_.deliver_event_to(window_label, std::string(kFileDropEvent), payload);
   engine_.deliver_event_to(window_label, std::string(kFileDropEventOld), payload);

@@ -8,12 +8,17 @@
 #include <map>
 #include <thread>
 
+#include <unistd.h>
+
+#include "app/settings.hpp"
+#include "platform/files.hpp"
 #include "shell/application.hpp"
+#include "testsupport/testsupport.hpp"
 
 namespace lav::shell {
 namespace {
 
-class FakeEngine : public Engine {
+class FakeEngine : public Engine, public MainExecutor {
  public:
   void post(std::function<void()> fn) override {
     std::lock_guard<std::mutex> l(mutex);
@@ -266,11 +271,33 @@ TEST_F(BridgeFixture, EventsFromAnotherThreadReachEveryWindowOnTheMainLoop) {
   EXPECT_EQ(engine.delivered, (std::vector<FakeEngine::Delivered>{{"dlg-a", "degravacao://progresso", R"({"pct":5})"},
                                                                   {"main", "degravacao://progresso", R"({"pct":5})"}}));
   engine.delivered.clear();
+  // One drop under both names with one number; the next drop has another.
   bridge.files_dropped("main", {"/a/b c.zip"});
-  EXPECT_EQ(engine.delivered.size(), 2u);
-  EXPECT_EQ(engine.delivered[0].name, std::string(kFileDropEvent));
-  EXPECT_EQ(engine.delivered[1].name, std::string(kFileDropEventOld));
-  EXPECT_EQ(engine.delivered[1].payload, R"({"paths":["/a/b c.zip"]})");
+  bridge.files_dropped("main", {"/d.zip", "/e.zip"});
+  EXPECT_EQ(engine.delivered,
+            (std::vector<FakeEngine::Delivered>{{"main", std::string(kFileDropEvent), R"({"paths":["/a/b c.zip"],"id":1})"},
+                                                {"main", std::string(kFileDropEventOld), R"({"paths":["/a/b c.zip"],"id":1})"},
+                                                {"main", std::string(kFileDropEvent), R"({"paths":["/d.zip","/e.zip"],"id":2})"},
+                                                {"main", std::string(kFileDropEventOld), R"({"paths":["/d.zip","/e.zip"],"id":2})"}}));
+}
+
+TEST(DialogAnswersFile, ReadAnewAtEveryDialog) {
+  const auto file = std::filesystem::temp_directory_path() / ("lavrato_respostas_" + std::to_string(::getpid()));
+  auto write = [&](const std::string& text) { ASSERT_TRUE(write_file_atomic(file, text)); };
+  write("\"/a.zip\"\n\ntrue\n");
+  auto answers = DialogAnswers::from_file(file);
+  ASSERT_TRUE(answers);
+  EXPECT_EQ(answers->next(), json::Value(std::string("/a.zip")));
+  // What the test writes meanwhile replaces what was left.
+  write("null\nfalse\n");
+  EXPECT_TRUE(answers->next().is_null());
+  EXPECT_EQ(answers->next(), json::Value(false));
+  EXPECT_TRUE(answers->next().is_null());  // none left: a cancel
+  std::filesystem::remove(file);
+  EXPECT_TRUE(answers->next().is_null());  // nor a file
+  write("{nao\n");
+  EXPECT_FALSE(DialogAnswers::from_file(file));
+  std::filesystem::remove(file);
 }
 
 TEST(ShellOptions, DialogAnswersOnlyWithAutomation) {
@@ -282,11 +309,25 @@ TEST(ShellOptions, DialogAnswersOnlyWithAutomation) {
 }
 
 TEST(SetupHook, MainWindowLosesItsKeysAndSettingsAreLoaded) {
+  testsupport::TempDir appdata;
+  testsupport::ScopedVariable use("APPDATA", appdata.path().c_str());
+  // The file's values, normalised as they are read: the page is at most
+  // 1000 mm wide.
+  ASSERT_TRUE(create_folders(appdata / "Lavrato"));
+  ASSERT_TRUE(write_file_atomic(appdata / "Lavrato" / "settings.json",
+                                R"({"font_family":"Arial","page_w_mm":5000,"abrir_apos_gerar":false})"));
+  Settings expected = default_settings();
+  expected.font_family = "Arial";
+  expected.page_w_mm = 1000;
+  expected.abrir_apos_gerar = false;
+
   FakeEngine engine;
   engine.windows["main"] = {};
   AppState state;
+  ASSERT_NE(state.settings.get(), expected);
   setup_main_window(engine, state);
   EXPECT_EQ(engine.keys_off, std::vector<std::string>{"main"});
+  EXPECT_EQ(state.settings.get(), expected);
 }
 
 TEST(PageScript, MediaPrefixIsAJsonStringLiteral) {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "gtk/gtk_engine.hpp"
+#include "gtk/view_policy.hpp"
 
 namespace lav::shell::gtk {
 namespace {

@@ -1,14 +1,24 @@
 // The loopback media server, through real HTTP requests.
 #include "shell/media_server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <thread>
 
+#include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
+#include "core/whatsapp.hpp"
 #include "platform/tcp_client.hpp"
 #include "testsupport/files.hpp"
 #include "testsupport/testsupport.hpp"
@@ -224,6 +234,220 @@ TEST_F(MediaServerTest, EndsWhileRequestsAreInFlight) {
   server_.reset();
   for (std::thread& t : clients) t.join();
   EXPECT_FALSE(platform::tcp_exchange("127.0.0.1", port, req).ok());
+}
+
+using namespace std::chrono_literals;
+
+// The descriptors this process holds; all it may, when none is left to
+// count them with.
+std::size_t open_descriptors() {
+  std::error_code ec;
+  std::filesystem::directory_iterator listing("/proc/self/fd", ec);
+  if (ec) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(std::distance(listing, {}));
+}
+
+// Waits until the count of our descriptors has not moved for a while.
+std::size_t settled_descriptors() {
+  std::size_t last = open_descriptors();
+  for (int still = 0, i = 0; still < 5 && i < 100; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = open_descriptors();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// The soft limit on open files for a scope.
+class ScopedFileLimit {
+ public:
+  explicit ScopedFileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    struct rlimit l = saved_;
+    l.rlim_cur = std::min(soft, saved_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &l);
+  }
+  ~ScopedFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  ScopedFileLimit(const ScopedFileLimit&) = delete;
+  ScopedFileLimit& operator=(const ScopedFileLimit&) = delete;
+
+ private:
+  struct rlimit saved_{};
+};
+
+// Another process (shell/tests/data/hold_connections.py) that, once told,
+// opens `count` connections to the port, each with an unfinished request,
+// and holds them until told to let them go.
+class HeldConnections {
+ public:
+  HeldConnections(std::uint16_t port, int count) {
+    int to_child[2], from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
+    std::vector<std::string> args = {"/usr/bin/python3", LAVRATO_SOURCE_DIR "/shell/tests/data/hold_connections.py",
+                                      std::to_string(port), std::to_string(count)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_child_ = to_child[1];
+    from_child_ = from_child[0];
+  }
+  ~HeldConnections() {
+    release();
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(from_child_);
+  }
+  HeldConnections(const HeldConnections&) = delete;
+  HeldConnections& operator=(const HeldConnections&) = delete;
+
+  // Opens and holds them; answers "held N" once they are held.
+  std::string hold() {
+    if (::write(to_child_, "\n", 1) != 1) return {};
+    return read_line();
+  }
+  // Closes them all; answers "closed" once they are closed.
+  std::string release() {
+    if (to_child_ < 0) return {};
+    ::close(to_child_);
+    to_child_ = -1;
+    return read_line();
+  }
+
+ private:
+  std::string read_line() {
+    std::string line;
+    char c;
+    while (::read(from_child_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  pid_t pid_ = 0;
+  int to_child_ = -1, from_child_ = -1;
+};
+
+// The server and the program's commands in one process, as the window has
+// them.
+class MediaServerBoundsTest : public ::testing::Test {
+ protected:
+  void start(MediaServerLimits limits = {}) {
+    testsupport::write_whole(dir_ / "PTT-1.opus", "0123456789");
+    state_.export_path.set(dir_.path());
+    auto started = MediaServer::start(state_, runtime_.blocking, limits);
+    ASSERT_TRUE(started.ok()) << started.error().text;
+    server_ = std::move(*started);
+    const std::string address = server_->media_address("PTT-1.opus");
+    request_ = "GET " + address.substr(server_->origin().size()) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+               std::to_string(server_->port()) + "\r\nConnection: close\r\n\r\n";
+  }
+
+  // A media request, answered within a few seconds or failed.
+  Result<std::string> ask() { return platform::tcp_exchange("127.0.0.1", server_->port(), request_, 5s); }
+
+  Reply call(std::string name, std::string_view args_json) {
+    Request req;
+    req.name = std::move(name);
+    req.args = json::parse(args_json).value();
+    bool done = false;
+    Reply reply;
+    dispatcher_.dispatch(std::move(req), [&](Reply r) {
+      reply = std::move(r);
+      done = true;
+    });
+    main_thread_.run_until([&] { return done; });
+    return reply;
+  }
+
+  testsupport::TempDir dir_{"lavrato-media-bounds"};
+  AppState state_;
+  struct NoEvents : EventSink {
+    void emit(std::string_view, std::optional<std::string>) override {}
+  } events_;
+  QueueExecutor main_thread_;
+  Runtime runtime_{main_thread_};
+  App app_{state_, events_, runtime_};
+  Dispatcher dispatcher_{app_, command_table()};
+  std::unique_ptr<MediaServer> server_;
+  std::string request_;
+
+  ~MediaServerBoundsTest() override {
+    server_.reset();
+    runtime_.wait_idle();
+  }
+};
+
+// Another user floods the port with requests that never end: the program
+// keeps its descriptors for its own work (a save still writes), and once
+// the flood ends the server answers at once.
+TEST_F(MediaServerBoundsTest, AFloodOfUnfinishedRequestsHoldsNeitherTheProgramNorTheServer) {
+  ScopedFileLimit limit(1024);  // what a program usually starts with
+  start();
+  state_.conversation.set(
+      parse_whatsapp("10/03/2024 09:00 - Ana: oi\n10/03/2024 09:01 - Ana: PTT-1.opus (arquivo anexado)\n").value());
+  ASSERT_TRUE(ask().ok());
+  const std::size_t before = settled_descriptors();
+  {
+    HeldConnections flood(server_->port(), 1100);
+    const std::string held = flood.hold();
+    ASSERT_TRUE(held.starts_with("held")) << held;
+    EXPECT_LE(settled_descriptors(), before + MediaServerLimits{}.max_connections + 4);
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = (dir_ / ("conferencia-" + std::to_string(i) + ".lavrato")).string();
+      Reply saved = call("salvar_projeto", "{\"path\":\"" + path + "\"}");
+      EXPECT_TRUE(saved.ok) << saved.body;
+    }
+    EXPECT_EQ(flood.release(), "closed");
+  }
+  auto answer = ask();
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+  EXPECT_TRUE(answer->ends_with("\r\n\r\n0123456789")) << *answer;
+}
+
+// A moment without descriptors fails an accept; the server accepts again
+// once there are descriptors to be had.
+TEST_F(MediaServerBoundsTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
+  start();
+  ASSERT_TRUE(ask().ok());
+  {
+    HeldConnections flood(server_->port(), 20);
+    {
+      // Room for a few connections more, not for all of them.
+      ScopedFileLimit scarce(settled_descriptors() + 3);
+      const std::string held = flood.hold();
+      EXPECT_TRUE(held.starts_with("held")) << held;
+    }
+    EXPECT_EQ(flood.release(), "closed");
+  }
+  auto answer = ask();
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+}
+
+// A connection that sends no whole request head within the deadline, new
+// or kept alive after an answer, is cut; one that does is served.
+TEST_F(MediaServerBoundsTest, ConnectionsWithoutAWholeRequestHeadAreCut) {
+  start({.max_connections = 32, .head_deadline = 300ms});
+  const std::string port = std::to_string(server_->port());
+  auto unfinished = platform::tcp_exchange("127.0.0.1", server_->port(), "GET / HTTP/1.1\r\nHost: 127.0", 5s);
+  ASSERT_TRUE(unfinished.ok()) << unfinished.error().text;
+  EXPECT_EQ(*unfinished, "");
+  auto silent = platform::tcp_exchange("127.0.0.1", server_->port(), "", 5s);
+  ASSERT_TRUE(silent.ok()) << silent.error().text;
+  EXPECT_EQ(*silent, "");
+  // Kept alive after its answer, then idle.
+  std::string kept = request_;
+  kept.replace(kept.find("Connection: close\r\n"), 19, "");
+  auto idle = platform::tcp_exchange("127.0.0.1", server_->port(), kept, 5s);
+  ASSERT_TRUE(idle.ok()) << idle.error().text;
+  EXPECT_TRUE(idle->ends_with("\r\n\r\n0123456789")) << *idle;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // replies and events out.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +50,21 @@ class Driver : public ::testing::Test {
       if (v) out.push_back(std::move(v).value());
     }
     return out;
+  }
+
+  // Transcribes the WhatsApp chat in "wa" with a synthetic model that hears
+  // `text` in everything, then runs `after`; answers every output line.
+  std::vector<Value> transcribe_chat(const std::string& text, const std::vector<std::string>& after) {
+    const fs::path model = root / "model.bin";
+    std::string synth = "'" LAVRATO_BINARY_DIR "/tools/synth-model/lavrato-synth-model' '" + model.string() +
+                        "' --text '" + text + "'";
+    EXPECT_EQ(std::system(synth.c_str()), 0);
+    std::vector<std::string> lines = {
+        R"({"cmd":"analisar_export","args":{"path":)" + json_string(root / "wa") + "}}",
+        R"({"cmd":"set_settings","args":{"novo":{"model_path":)" + json_string(model) + "}}}",
+        R"({"cmd":"preparar"})", R"({"wait":"degravacao://done"})"};
+    lines.insert(lines.end(), after.begin(), after.end());
+    return run(lines);
   }
 
   static std::string json_string(const fs::path& p) {
@@ -173,14 +190,8 @@ TEST_F(Driver, TranscribesTheVoiceNotesOfAChatForReview) {
   put("wa/_chat.txt",
       "12/03/2024 10:30 - Ana: PTT-20240312-WA0001.opus (arquivo anexado)\n"
       "12/03/2024 10:31 - Bruno: PTT-20240312-WA0002.opus (arquivo anexado)\n");
-  const fs::path model = root / "model.bin";
-  std::string synth = "'" LAVRATO_BINARY_DIR "/tools/synth-model/lavrato-synth-model' '" + model.string() +
-                      "' --text 'Bom dia, tudo bem?'";
-  ASSERT_EQ(std::system(synth.c_str()), 0);
-  auto out = run({R"({"cmd":"analisar_export","args":{"path":)" + json_string(root / "wa") + "}}",
-                  R"({"cmd":"set_settings","args":{"novo":{"model_path":)" + json_string(model) + "}}}",
-                  R"({"cmd":"preparar"})", R"({"wait":"degravacao://done"})", R"({"cmd":"preview_conferencia"})",
-                  R"({"cmd":"conferencia_pendente"})"});
+  auto out = transcribe_chat("Bom dia, tudo bem?",
+                             {R"({"cmd":"preview_conferencia"})", R"({"cmd":"conferencia_pendente"})"});
   std::vector<std::string> events;
   std::vector<const Value*> replies;
   for (const Value& v : out) {
@@ -197,6 +208,59 @@ TEST_F(Driver, TranscribesTheVoiceNotesOfAChatForReview) {
   EXPECT_NE(rows.find("Bom dia, tudo bem?"), std::string::npos) << rows;
   EXPECT_NE(rows.find("PTT-20240312-WA0002.opus"), std::string::npos) << rows;
   EXPECT_EQ(ok(*replies[4]), Value(2));  // transcribed, not yet reviewed
+}
+
+TEST_F(Driver, FloatNotesReachTheEngineAsNumbers) {
+  // Float voice notes of silence holding a NaN and, in 64 bits, 1e300 (no
+  // float at all), beside one of silence alone: the engine hears the same
+  // silence in all three.
+  auto float_wav = [](const std::vector<double>& values, unsigned bits) {
+    auto le = [](std::string& out, std::uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i));
+    };
+    std::string data;
+    for (double v : values) {
+      const float f = static_cast<float>(v);
+      if (bits == 32)
+        data.append(reinterpret_cast<const char*>(&f), 4);
+      else
+        data.append(reinterpret_cast<const char*>(&v), 8);
+    }
+    std::string wav = "RIFF";
+    le(wav, 36 + data.size(), 4);
+    wav += "WAVEfmt ";
+    le(wav, 16, 4);
+    le(wav, 3, 2);  // IEEE float
+    le(wav, 1, 2);
+    le(wav, 16000, 4);
+    le(wav, 16000 * bits / 8, 4);
+    le(wav, bits / 8, 2);
+    le(wav, bits, 2);
+    wav += "data";
+    le(wav, data.size(), 4);
+    return wav + data;
+  };
+  // Two seconds each (the engine hears nothing in less than one).
+  auto note = [&](double odd, unsigned bits) {
+    std::vector<double> values(32000, 0.0);
+    values[1] = odd;
+    return float_wav(values, bits);
+  };
+  put("wa/PTT-20240312-WA0001.wav", note(std::nan(""), 32));
+  put("wa/PTT-20240312-WA0002.wav", note(1e300, 64));
+  put("wa/PTT-20240312-WA0003.wav", note(0.0, 32));
+  put("wa/_chat.txt",
+      "12/03/2024 10:30 - Ana: PTT-20240312-WA0001.wav (arquivo anexado)\n"
+      "12/03/2024 10:31 - Ana: PTT-20240312-WA0002.wav (arquivo anexado)\n"
+      "12/03/2024 10:32 - Ana: PTT-20240312-WA0003.wav (arquivo anexado)\n");
+  auto out = transcribe_chat(" Silêncio.", {R"({"cmd":"preview_conferencia"})"});
+  ASSERT_FALSE(out.empty());
+  const Value& rows = ok(out.back());
+  ASSERT_TRUE(rows.is_array());
+  std::vector<std::string> heard;
+  for (const Value& row : rows.as_array())
+    if (row.find("kind")->as_string() == "audio") heard.push_back(row.find("degravacao")->as_string());
+  EXPECT_EQ(heard, (std::vector<std::string>(3, "Silêncio.")));
 }
 
 TEST_F(Driver, LooseFilesQueuedTranscribedAndExported) {

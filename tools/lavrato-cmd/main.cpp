@@ -68,7 +68,7 @@ std::string err_line(std::string_view text) {
 }  // namespace
 
 int main() {
-  lav::TempFolderSession temp_folders;  // our temporary folders, cleared at start and end
+  lav::TempFolderSession temp_folders;  // gone instances' temporary folders cleared at start, ours at the end
   lav::AppState state;
   state.settings.set(lav::load_settings());
   lav::QueueExecutor main_thread;

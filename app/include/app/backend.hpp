@@ -60,6 +60,7 @@ bool model_needs_warning(std::optional<std::uint64_t> file_size,
 
 // The command `modelo_requer_aviso` {path}: the rule over the file's size
 // as its metadata gives it, with the machine's detection.
+bool model_file_needs_warning(const std::filesystem::path& path, ComputeDevices& devices);
 bool model_file_needs_warning(const std::filesystem::path& path);
 
 }  // namespace lav

@@ -17,6 +17,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/resolver.hpp"
+#include "platform/file_system.hpp"
 
 namespace lav {
 
@@ -49,27 +50,32 @@ inline constexpr const char* kTestModelCaVariable = "LAVRATO_TEST_MODEL_CA";
 // The entry of that id (exact, case-sensitive), or null.
 const ModelInfo* find_catalogue_model(std::string_view id);
 
-// $APPDATA/Lavrato/models ("./Lavrato/models" when APPDATA is not set).
+// "Lavrato/models" in the user's application-data folder
+// (platform::app_data_dir).
 std::filesystem::path models_dir();
 
 // Whether two path texts name the same path, component by component, with
 // "/" and "\" alike.
 bool same_path_text(std::string_view a, std::string_view b);
 
-// Lower-case hexadecimal, two digits per byte.
-std::string hex_encode(std::string_view bytes);
-
 // The per-id generation counters (process-wide, under one lock).
 std::uint64_t bump_download_generation(std::string_view id);
 bool download_cancelled(std::string_view id, std::uint64_t generation);
 
-// The partial file of one download of `final_path`: "ggml-medium.bin" at
-// generation 3 writes "ggml-medium.3.part", so a superseded worker cleaning
-// up after itself never removes the file of the download that replaced it.
-std::filesystem::path partial_path_for(const std::filesystem::path& final_path, std::uint64_t generation);
+// The partial file of one download attempt, open for writing and locked
+// for as long as it is open: "<stem>.<16 hexadecimal digits>.part" beside
+// the final path ("ggml-medium.bin" writes "ggml-medium.3f9c...e1.part"),
+// made new under a random name, never through a link, so that no other
+// download (of this process or another) writes it and no clean-up takes it.
+struct PartialFile {
+  UniqueFd fd;
+  std::filesystem::path path;
+};
+Result<PartialFile> create_partial_file(const std::filesystem::path& final_path);
 
 // Removes the partial files of that model left behind by earlier downloads
-// ("<stem>.part" and "<stem>.<number>.part") that no writer holds locked.
+// ("<stem>.part" and "<stem>.<hexadecimal digits>.part") that no writer
+// holds locked.
 void remove_stale_partials(const std::filesystem::path& final_path);
 
 // The codes of a download's end other than success (the `message` of
@@ -78,10 +84,11 @@ enum class DownloadError { Conectar, Arquivo, Integridade, Cancelado };
 std::string_view download_error_code(DownloadError e);
 
 // What an HTTPS GET reports to its receiver. `on_answer` is called once,
-// when the final answer (after redirects) has a status below 400, before any
-// of its body; `on_block` with each block of the body, of at most 65,536
-// bytes; `keep_going` now and then while the transfer waits. Any of them
-// answering false stops the transfer.
+// when the final answer (after redirects; a redirect without a Location is
+// final) has a status below 400, before any of its body; `on_block` with
+// each block of the body, of at most 65,536 bytes; `keep_going` now and
+// then while the transfer waits. Any of them answering false stops the
+// transfer.
 struct BodyReceiver {
   std::function<bool()> on_answer;
   std::function<bool(std::string_view block)> on_block;
@@ -101,8 +108,9 @@ class HttpsClient {
 };
 
 struct HttpsSettings {
+  // For each address tried.
   std::chrono::milliseconds connect_timeout{10'000};
-  // The longest wait for the next byte of an answer.
+  // The longest wait for the next byte of an answer, once connected.
   std::chrono::milliseconds read_timeout{30'000};
   // Redirects followed; one more is a failure.
   int max_redirects = 5;
@@ -114,7 +122,9 @@ struct HttpsSettings {
 
 // The client over libcurl and OpenSSL. Redirects are followed here, not by
 // the library, so that each host is resolved through `resolver`; only https
-// addresses are followed.
+// addresses are followed, and a redirect's body is never read. The
+// resolver's addresses are tried one at a time in its order, each with the
+// whole connect time-out, until one connects.
 std::unique_ptr<HttpsClient> make_https_client(const HttpsSettings& settings);
 
 // One download, as `baixar_modelo` hands it to its thread.
@@ -122,7 +132,6 @@ struct DownloadJob {
   std::string id;
   std::uint64_t generation = 0;
   std::string url;
-  std::filesystem::path partial_path;
   std::filesystem::path final_path;
   std::uint64_t expected_size = 0;
   std::string expected_sha256;
@@ -144,12 +153,14 @@ inline constexpr int kDownloadAttempts = 3;
 inline constexpr std::size_t kDownloadReadSize = 65'536;
 inline constexpr std::uint64_t kProgressStep = 4'000'000;
 
-// The attempts, with their events; the partial file stays in place on
-// success and on a cancel (the worker takes care of it).
-Result<void, DownloadError> download_model_file(const DownloadJob& job, const DownloadContext& ctx);
+// The attempts, with their events. Each attempt writes a partial file of
+// its own and removes it when it fails or is cancelled; success answers the
+// partial file that passed the checks, flushed, still open and locked.
+Result<PartialFile, DownloadError> download_model_file(const DownloadJob& job, const DownloadContext& ctx);
 
-// The thread's body: the download, then the model moved into place (flushed
-// partial file renamed over the final name in one step) and the last event.
+// The thread's body: the download, then the model moved into place (the
+// checked partial file renamed over the final name in one step, once its
+// name is seen to still be that very file) and the last event.
 void model_download_worker(const DownloadJob& job, const DownloadContext& ctx);
 
 // The client settings of the program's downloads: the system's resolution

@@ -3,11 +3,13 @@
 // blocking work (a task that waits on it can never starve the task pool),
 // the main-thread executor the shell provides, and the dedicated threads of
 // long work that outlive their command.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,6 +74,30 @@ class ThreadPool {
   bool stop_ = false;
 };
 
+// Threads that end on their own, each joined in the end: whoever waits for
+// them knows that none of them is still ending (freeing its thread-local
+// state, which libraries such as OpenSSL keep) when it goes on, at the end
+// of the program as at any other time. Finished threads are joined as new
+// ones start, so a long run keeps none of them.
+class JoinedThreads {
+ public:
+  JoinedThreads() = default;
+  ~JoinedThreads();
+  JoinedThreads(const JoinedThreads&) = delete;
+  JoinedThreads& operator=(const JoinedThreads&) = delete;
+  void start(std::function<void()> fn);
+  // Joins every thread started so far; never called from one of them.
+  void join_all();
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> threads_;
+};
+
 // Starts a thread whenever no idle one is free; idle threads end after a
 // while.
 class BlockingPool {
@@ -81,6 +107,8 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
   void submit(std::function<void()> fn);
+  // Waits until no closure is queued or running.
+  void wait_idle();
 
   template <class F>
   auto run(F&& f) -> std::future<decltype(f())> {
@@ -99,6 +127,7 @@ class BlockingPool {
   std::size_t idle_ = 0;
   std::size_t alive_ = 0;
   bool stop_ = false;
+  JoinedThreads threads_;
 };
 
 // Dedicated threads of long work (the transcription job, the loose-file
@@ -113,6 +142,7 @@ class BackgroundWork {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::size_t running_ = 0;
+  JoinedThreads threads_;
 };
 
 struct Runtime {
@@ -122,7 +152,8 @@ struct Runtime {
   BlockingPool blocking;
   BackgroundWork background;
 
-  // Waits until no task is queued or running and no background work runs.
+  // Waits until no task is queued or running, no background work runs and
+  // the blocking pool has nothing left to do.
   void wait_idle();
 };
 

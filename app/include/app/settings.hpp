@@ -60,7 +60,8 @@ Result<Settings> read_settings(const json::Value& v);
 // The settings file's text: valid UTF-8, one value, only JSON blanks after it.
 Result<Settings> read_settings_text(std::string_view text);
 
-// $APPDATA/Lavrato/settings.json, or ./Lavrato/settings.json without APPDATA.
+// "Lavrato/settings.json" in the user's application-data folder
+// (platform::app_data_dir).
 std::filesystem::path settings_file_path();
 // The file's normalised record, or the defaults; never fails.
 Settings load_settings();

@@ -61,8 +61,10 @@ bool relaunch(StartHost& host, const std::vector<std::string>& args);
 
 // Sets CUDA_VISIBLE_DEVICES to "-1" unless CUDA's BLAS-Lt library is a
 // regular file beside the program (also when the program's folder cannot
-// be had). Fails with the system's words when the variable cannot be set.
-Status cuda_guard(StartHost& host);
+// be had). Answers whether CUDA stays: true when the library lies beside
+// the program, the only case in which the speech library's CUDA module is
+// loaded. Fails with the system's words when the variable cannot be set.
+Result<bool> cuda_guard(StartHost& host);
 
 // The probe mode: when LAVRATO_BACKEND_PROBE is set (any value), writes the
 // detected backend's bare bytes into "lavrato_backend.txt" of the temporary

@@ -77,6 +77,9 @@ struct AppState {
   std::shared_ptr<Guarded<TranscriptMap>> transcripts = std::make_shared<Guarded<TranscriptMap>>();
   std::shared_ptr<std::atomic<bool>> prepared = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<LooseFileQueue> avulsos = new_loose_file_queue();
+  // Raised only when the program ends: the job abandons the file it is
+  // transcribing (a pause or a cancel of the clerk's waits for it).
+  std::shared_ptr<std::atomic<bool>> job_abort = std::make_shared<std::atomic<bool>>(false);
 
   Guarded<std::optional<Conversation>> conversation;
   Guarded<std::optional<Path>> export_path;

@@ -44,6 +44,7 @@ struct JobInput {
   std::shared_ptr<Guarded<JobControl>> job;
   std::shared_ptr<Guarded<TranscriptMap>> transcripts;
   std::shared_ptr<std::atomic<bool>> prepared;
+  engine::AbortFlag abort;  // raised when the program ends
   EventSink* events = nullptr;
   JobHooks hooks;
 };

@@ -55,7 +55,7 @@ Result<ExportSummary> import_export_path(const std::filesystem::path& chosen, Ap
   }
 
   LAV_TRY(whatsapp, find_whatsapp_text(chosen));
-  auto conversation = parse_whatsapp(whatsapp.text);
+  auto conversation = parse_whatsapp(whatsapp.text, Utf8State::valid);
   if (!conversation) return fail_text(describe_whatsapp_fault(conversation.error(), whatsapp.name));
   return install_conversation(std::move(conversation).value(), whatsapp.origin, state);
 }

@@ -49,7 +49,6 @@ Status baixar_modelo(Call& c, const ModelIdArgs& a) {
   job->id = std::string(model->id);
   job->generation = generation;
   job->url = base + "/" + std::string(model->file);
-  job->partial_path = partial_path_for(final_path, generation);
   job->final_path = final_path;
   job->expected_size = model->bytes;
   job->expected_sha256 = std::string(model->sha256);

@@ -9,6 +9,8 @@
 #include "commands.hpp"
 #include "core/files.hpp"
 #include "core/zip.hpp"
+#include "platform/file_system.hpp"
+#include "platform/files.hpp"
 
 namespace lav::commands {
 
@@ -48,12 +50,12 @@ bool within(const Path& root, const Path& p) {
 // A project container is no export file: a self-contained project saves
 // onto itself.
 bool replaces_export_file(const Path& target, const Path& origin) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(target, ec)) || is_project_container(target))
+  if (!platform::file_system().info(nullptr, target, platform::Links::Refuse) || is_project_container(target))
     return false;
+  std::error_code ec;
   const Path root = std::filesystem::canonical(origin, ec);
   if (ec) return false;
-  const bool folder = std::filesystem::is_directory(root, ec);
+  const bool folder = folder_exists(root);
   const Path parent = target.has_parent_path() ? target.parent_path() : Path(".");
   const Path entry = std::filesystem::weakly_canonical(parent, ec) / target.filename();
   const Path named = std::filesystem::weakly_canonical(target, ec);

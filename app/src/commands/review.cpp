@@ -15,6 +15,7 @@
 #include "core/media_kind.hpp"
 #include "core/text.hpp"
 #include "app/runtime.hpp"
+#include "platform/files.hpp"
 #include "platform/opener.hpp"
 
 namespace lav {
@@ -167,8 +168,7 @@ Status open_media_file(AppState& state, std::string_view filename) {
   if (!origin) return fail_text("origem não definida");
   const std::string refused = "este tipo de arquivo não pode ser aberto: " + std::string(filename);
   if (!may_open_with_default_app(filename)) return fail_text(refused);
-  std::error_code ec;
-  if (fs::is_directory(*origin, ec)) {
+  if (folder_exists(*origin)) {
     auto found = media_path_in_folder(*origin, filename);
     if (!found) return fail_text("arquivo não encontrado: " + std::string(filename));
     // The file actually opened (a link's target) must pass the same test.

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """A local HTTPS server for the model download tests.
 
-Usage: model_server.py CERT KEY [--ipv6-404]
+Usage: model_server.py CERT KEY [--ipv6-404] [--stalled ADDRESS]
 
 Binds 127.0.0.1 on a free port and prints the port on the first line of its
 standard output. With --ipv6-404 it also binds [::1] on the same port and
 answers 404 to everything there, so a client that tries IPv6 first fails.
+With --stalled it also listens on ADDRESS (another loopback IPv4 address)
+at the same port without ever accepting, its queue kept full, so that a
+connection to it neither succeeds nor is refused until the client gives up.
 
 Paths (the last segment is the file name and is ignored):
   /bytes/N/...          200, N bytes of the pattern (byte i is i % 251)
@@ -14,6 +17,7 @@ Paths (the last segment is the file name and is ignored):
   /stall/N/...          announces N bytes, sends 100,000, then waits
   /status/CODE/...      that status with a short body
   /redirect/K/REST      302 to /redirect/K-1/REST, or to /REST when K is 1
+  /endless-redirect/REST  302 to /REST with a body that never ends
   /host/NAME/REST       302 to https://NAME:PORT/REST
 """
 import socket
@@ -66,6 +70,18 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def endless_redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            while True:
+                self.wfile.write(BASE[:BLOCK])
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
+        self.close_connection = True
+
     def do_GET(self):
         parts = self.path.lstrip("/").split("/")
         kind = parts[0]
@@ -92,6 +108,8 @@ class Handler(BaseHTTPRequestHandler):
                 k = int(parts[1])
                 rest = "/".join(parts[2:])
                 self.redirect("/" + rest if k <= 1 else "/redirect/%d/%s" % (k - 1, rest))
+            elif kind == "endless-redirect":
+                self.endless_redirect("/" + "/".join(parts[1:]))
             elif kind == "host":
                 rest = "/".join(parts[2:])
                 self.redirect("https://%s:%d/%s" % (parts[1], self.server.server_address[1], rest))
@@ -116,6 +134,21 @@ def serve(server, context):
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
 
+def stalled_listener(address, port):
+    """A listener whose queue of one is full: later connections hang."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind((address, port))
+    listener.listen(0)
+    fillers = []
+    for _ in range(3):
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        filler.setblocking(False)
+        filler.connect_ex((address, port))
+        fillers.append(filler)
+    time.sleep(0.2)
+    return listener, fillers
+
+
 def main():
     cert, key = sys.argv[1], sys.argv[2]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -123,8 +156,11 @@ def main():
     v4 = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     port = v4.server_address[1]
     serve(v4, context)
-    if "--ipv6-404" in sys.argv[3:]:
+    options = sys.argv[3:]
+    if "--ipv6-404" in options:
         serve(V6Server(("::1", port), NotFound), context)
+    if "--stalled" in options:
+        kept = stalled_listener(options[options.index("--stalled") + 1], port)  # held while we run
     print(port, flush=True)
     threading.Event().wait()
 

@@ -28,6 +28,21 @@ inline constexpr std::uint32_t kMinSourceRate = 1000;
 // claims; buffers grow past it only from what is really decoded.
 inline constexpr std::uint64_t kMaxReservedSamples = std::uint64_t{1} << 22;
 
+// A decoded value as the engine takes it, the way a conversion to 16-bit PCM
+// would: NaN is silence, and anything beyond full scale (the infinities
+// included) is full scale. Values within [-1, 1] pass unchanged.
+inline float full_scale(double v) noexcept {
+  if (v != v) return 0.0f;
+  if (v > 1.0) return 1.0f;
+  if (v < -1.0) return -1.0f;
+  return static_cast<float>(v);
+}
+
+// The most audio an Opus packet can hold (120 ms) per byte it takes in a
+// file: a packet of one byte, and at least one more byte of framing. A
+// stream that states no duration is held to it.
+inline constexpr std::uint64_t kOpusMaxSamplesPerByte = 48000 * 120 / 1000 / 2;  // at 48 kHz, per channel
+
 // ---------------------------------------------------------------------------
 // Byte sources
 
@@ -116,6 +131,9 @@ struct OggPacket {
   std::vector<std::uint8_t> data;
   std::uint32_t serial = 0;
   std::uint32_t link = 0;  // of the chain: 0 for the first logical stream
+  // The granule position of the page, on the last packet completed on it;
+  // -1 on every other packet (and where the page states none).
+  std::int64_t granule = -1;
 };
 
 // CRC-32 of an Ogg page (polynomial 0x04C11DB7, no reflection, start 0).
@@ -133,6 +151,8 @@ class OggPacketReader {
   Result<std::optional<OggPacket>, std::string> next_packet();
   // Hands a packet back: the next call answers it again.
   void unread(OggPacket packet) { ready_.push_front(std::move(packet)); }
+  // The bytes of the pages read so far.
+  std::uint64_t bytes_read() const noexcept { return page_offset_; }
 
  private:
   Result<std::size_t, std::string> fill(std::uint8_t* dst, std::size_t n);
@@ -163,7 +183,11 @@ struct OpusHead {
 std::optional<OpusHead> parse_opus_head(std::span<const std::uint8_t> packet);
 
 // Decodes the reader's remaining packets of the given link, leaving the
-// first packet of a later link to the reader; answers interleaved samples.
+// first packet of a later link to the reader; answers interleaved samples,
+// within full scale. The link may not decode to more than its pages state
+// (their granule positions, with a second to spare), nor, where they state
+// nothing, to more than its bytes can hold: beyond that it is a Decode
+// error, found as soon as the excess is decoded.
 Result<std::vector<float>, AudioError> decode_opus_packets(OggPacketReader& reader, ::OpusDecoder* decoder,
                                                            unsigned channels, std::uint32_t link);
 

@@ -31,7 +31,7 @@ FinderOutcome<std::vector<std::string>> find_discord_exports(const std::filesyst
                                                              bool (*is_discord_text)(std::string_view));
 
 struct WhatsAppText {
-  std::string text;
+  std::string text;              // well-formed UTF-8 (read_text_file)
   std::filesystem::path origin;  // the folder, the .zip, or the folder of a chosen .txt
   std::string name;              // the chat file's name (in an archive, its entry's name)
 };

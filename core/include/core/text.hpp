@@ -10,7 +10,10 @@ namespace lav {
 
 // Decodes bytes as UTF-8: a leading byte-order mark is dropped (unless
 // `drop_bom` is false) and every maximal invalid subpart becomes one U+FFFD.
+// Well-formed text is checked once, vectorised, and copied as it is (the
+// overload for a string it may take over keeps that string's buffer).
 std::string decode_utf8_lossy(std::string_view bytes, bool drop_bom = true);
+std::string decode_utf8_lossy(std::string&& bytes, bool drop_bom = true);
 
 // Where bytes stop being well-formed UTF-8 (no overlongs, surrogates or code
 // points past U+10FFFF): the index of the first bad byte and the length of
@@ -24,7 +27,8 @@ struct Utf8Fault {
 };
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) noexcept;
 
-// True when the bytes are well-formed UTF-8.
+// True when the bytes are well-formed UTF-8; checked with the processor's
+// vector instructions, many bytes at a time.
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // Reads the code point that starts at i in well-formed UTF-8 and advances i.

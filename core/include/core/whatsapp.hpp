@@ -26,11 +26,9 @@ std::optional<LocalDateTime> parse_whatsapp_datetime(std::string_view text);
 // Why a chat text gives no conversation.
 struct WhatsAppFault {
   enum class Kind {
-    NoMessageLine,   // the text holds more than white space, but no line reads as a message
-    UnreadableDate,  // a line shaped as a message line holds a date or time that does not exist
+    NoMessageLine,  // the text holds more than white space, but no line reads as a message
   };
   Kind kind;
-  std::size_t line = 0;  // UnreadableDate: the line's number, from 1
   bool operator==(const WhatsAppFault&) const = default;
 };
 
@@ -39,14 +37,19 @@ std::string describe_whatsapp_fault(const WhatsAppFault& fault, std::string_view
 
 // The whole chat text (UTF-8) as a conversation of source whats_app. Lines
 // that are no message line continue the message before them and are dropped
-// before the first one. Dates are read day first unless the date-shaped
-// lines can only be read month first (some second field above 12, none of
-// the first ones). A line whose date text has the shape of a date but is no
-// date in that order fails the read; so does a text that is not blank but
-// holds no message line (an empty or blank text gives an empty
+// before the first one; so does a line shaped as a message line whose date
+// is no date in the file's order. Dates are read day first unless the
+// date-shaped lines can only be read month first (some second field above
+// 12, none of the first ones). A text that is not blank but holds no
+// message line fails the read (an empty or blank text gives an empty
 // conversation). A text that is not valid UTF-8 is read as
 // decode_utf8_lossy gives it.
-Result<Conversation, WhatsAppFault> parse_whatsapp(std::string_view text);
+//
+// The text is checked once, whole, unless the caller says it is known to be
+// well-formed (read_text_file gave it, say): `valid` text is not checked
+// again, and must be well-formed.
+enum class Utf8State { unchecked, valid };
+Result<Conversation, WhatsAppFault> parse_whatsapp(std::string_view text, Utf8State state = Utf8State::unchecked);
 
 // parse_whatsapp with the text cut at line starts into about `pieces` pieces
 // read on as many threads; the result is the same for every count.

@@ -31,6 +31,10 @@ struct FigureImage {
   // A CMYK or YCCK JPEG: decoded to RGB for the documents, never embedded
   // as it is.
   bool cmyk = false;
+  // A JPEG the PDF carries as it is: 1 (grey) or 3 (colour); 0 for any
+  // other, which goes in decoded.
+  std::uint8_t jpeg_components = 0;
+  std::uint64_t bytes = 0;  // the copy's size when it was probed
 };
 
 struct FigureCell {

@@ -32,6 +32,9 @@ struct ImageProbe {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool cmyk = false;  // a CMYK or YCCK JPEG
+  // A JPEG documents may carry as it is (8-bit samples, Huffman coding):
+  // its components, 1 (grey) or 3 (colour); else 0.
+  std::uint8_t jpeg_components = 0;
 };
 
 // Checks an image and learns its size: JPEGs from their headers (read up to

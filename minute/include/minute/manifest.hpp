@@ -1,7 +1,6 @@
 #pragma once
 // Chapter 3 of the minute: every media file copied into "acervo", with the
 // SHA-256 digest and size of the copy as it lies on disk.
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "minute/chapters.hpp"
+#include "platform/file_system.hpp"
 #include "platform/result.hpp"
 
 namespace lav {
@@ -32,25 +32,10 @@ struct FileDigest {
   std::uint64_t size = 0;
 };
 
-std::string hex_lower(std::span<const unsigned char, 32> digest);
-
-// A SHA-256 digest computed block by block, with the bytes counted.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(const void* data, std::size_t size);
-  FileDigest finish();
-
- private:
-  void* ctx_;
-  std::uint64_t size_ = 0;
-};
-
 // Reads the file in 64 KiB blocks; the system's text on failure.
 Result<FileDigest> hash_file(const std::filesystem::path& path);
+// The same for a file of an open folder, a link in its place refused.
+Result<FileDigest> hash_file_in(const UniqueFd& folder, const std::filesystem::path& name);
 
 // Hashes every copy and sorts the entries by name in byte order (stable).
 // The first copy that cannot be read fails the whole manifest.

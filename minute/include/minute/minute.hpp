@@ -32,10 +32,12 @@ struct Acervo {
 };
 
 // Copies every distinct media file the messages name (present, with a name,
-// safe for "acervo") from the export, streaming, into `acervo`, taking each
-// copy's digest from the bytes written into it (several media at once). A
+// safe for "acervo") from the export, streaming, into `acervo`, several
+// media at once; each copy is read back from the disk as soon as it is
+// written, by the same worker, and its digest taken from what was read. A
 // file the export does not give is left out; a copy that cannot be written
-// fails. Nothing is written through a link standing in "acervo".
+// or read back fails. Nothing is written or read through a link standing
+// in "acervo".
 Result<Acervo> copy_media_to_acervo(const Conversation& conversation, const std::filesystem::path& export_path,
                                     const std::filesystem::path& acervo);
 

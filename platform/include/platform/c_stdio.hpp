@@ -16,6 +16,10 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // Opens the file for reading in binary mode; null with errno set on failure.
 std::FILE* open_c_file_for_reading(const std::filesystem::path& path);
 
+// The size of the regular file the stream reads: 0, or -1 with errno set
+// (EISDIR for a folder, ENOTSUP for anything else that is no regular file).
+int c_file_size(std::FILE* f, std::uint64_t& size);
+
 // Moves the stream to the byte offset from the start (beyond 2 GiB too); 0,
 // or -1 with errno set.
 int seek_c_file(std::FILE* f, std::uint64_t offset);

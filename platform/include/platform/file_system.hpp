@@ -69,6 +69,8 @@ struct FileInfo {
   bool owned_by_user = false;  // owned by the user running the program
   std::chrono::system_clock::time_point modified{};  // last change of the contents
   std::uint64_t file_number = 0;  // the file's number on its device
+  std::uint64_t device = 0;       // the device it is on
+  std::uint64_t link_count = 0;   // names it has; 0 once removed while still open
   // Last change of the contents or of the file's record; unlike `modified`
   // no program can set it back.
   std::chrono::system_clock::time_point status_changed{};
@@ -88,7 +90,7 @@ class FileSystem {
   // the working folder. With Links::Refuse, a link as the last part fails.
   virtual Result<UniqueFd> open_read(const UniqueFd* at, const std::filesystem::path& path, Links links) = 0;
   virtual Result<UniqueFd> open_folder(const UniqueFd* at, const std::filesystem::path& path, Links links) = 0;
-  // An existing file, emptied, for writing.
+  // An existing file, emptied, for writing; a link as the last part fails.
   virtual Result<UniqueFd> open_write(const UniqueFd* at, const std::filesystem::path& path) = 0;
   // A new file (never a link followed); none when the name is taken.
   virtual Result<std::optional<UniqueFd>> create_new(const UniqueFd* at, const std::filesystem::path& path,

@@ -2,6 +2,7 @@
 // Whole-file reading and the replacement of a file in one step, on top of
 // the file system in use.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -54,5 +55,13 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 
 // Creates the folder and every missing folder above it.
 Status create_folders(const std::filesystem::path& dir);
+
+// What the path names, links followed: false when it names something else
+// or nothing, or cannot be looked at.
+bool folder_exists(const std::filesystem::path& path);
+bool regular_file_exists(const std::filesystem::path& path);
+// The size of the regular file the path names, links followed; none for
+// anything else, or when it cannot be looked at.
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
 
 }  // namespace lav

@@ -1,8 +1,10 @@
 #pragma once
 // Starting another program, never through a shell: detached from ours (its
 // standard streams closed off, in a session of its own), or in our place
-// (inheriting what we have). Either is reaped in the background when it
-// ends.
+// (inheriting our standard streams). Either is reaped in the background
+// when it ends, and neither inherits any other open file of ours, nor the
+// raised limit on open files below.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -26,5 +28,11 @@ bool start_detached(const std::vector<std::string>& argv, const EnvironmentOverr
 // false for a missing file, one we may not run or one that is no program.
 bool start_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                    const EnvironmentOverrides& extra_environment = {});
+
+// Raises the process's limit on open files to the most the system allows
+// it (its hard limit) and answers the limit now in force. Programs started
+// afterwards get the limit the process had before, as they would have
+// without it. Meant for the start, before other threads run.
+std::uint64_t raise_open_file_limit();
 
 }  // namespace lav::platform

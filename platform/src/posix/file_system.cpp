@@ -49,6 +49,8 @@ FileInfo info_of(const struct stat& st) {
   info.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   info.file_number = static_cast<std::uint64_t>(st.st_ino);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.link_count = static_cast<std::uint64_t>(st.st_nlink);
   info.status_changed = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_ctim.tv_sec) +
                                                                        std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
@@ -72,7 +74,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<UniqueFd> open_write(const UniqueFd* at, const fs::path& path) override {
-    return open_at(at, path, O_WRONLY | O_TRUNC);
+    return open_at(at, path, O_WRONLY | O_TRUNC | O_NOFOLLOW);
   }
 
   Result<std::optional<UniqueFd>> create_new(const UniqueFd* at, const fs::path& path, std::uint32_t mode) override {

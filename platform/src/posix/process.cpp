@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -33,6 +36,15 @@ std::vector<std::string> merged_environment(const EnvironmentOverrides& extra) {
 }  // namespace
 
 namespace {
+
+// The limit on open files the process started with, once it was raised.
+std::mutex limit_mutex;
+std::optional<struct rlimit> original_file_limit;
+
+std::optional<struct rlimit> limit_for_started_programs() {
+  std::lock_guard<std::mutex> l(limit_mutex);
+  return original_file_limit;
+}
 
 enum class Streams { ClosedOff, Inherited };
 
@@ -66,12 +78,19 @@ bool spawn(const std::vector<std::string>& args, const EnvironmentOverrides& ext
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   }
+  // Nothing of ours but the standard streams: a descriptor a library opened
+  // without close-on-exec stays ours as well.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   const int rc = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env)
                         : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
+  // The program gets the limit on open files we were started with; it may
+  // still be starting, and a limit lowered under what it holds only refuses
+  // new opens.
+  if (auto limit = limit_for_started_programs()) (void)::prlimit(pid, RLIMIT_NOFILE, &*limit, nullptr);
   // Reap it in the background so no zombie is left.
   std::thread([pid] {
     int status = 0;
@@ -95,6 +114,21 @@ bool start_program(const std::filesystem::path& program, const std::vector<std::
   argv.push_back(program.native());
   argv.insert(argv.end(), args.begin(), args.end());
   return spawn(argv, extra_environment, Streams::Inherited, false);
+}
+
+std::uint64_t raise_open_file_limit() {
+  std::lock_guard<std::mutex> l(limit_mutex);
+  struct rlimit now{};
+  if (::getrlimit(RLIMIT_NOFILE, &now) != 0) return 0;
+  if (now.rlim_cur < now.rlim_max) {
+    struct rlimit raised = now;
+    raised.rlim_cur = now.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      if (!original_file_limit) original_file_limit = now;
+      now = raised;
+    }
+  }
+  return static_cast<std::uint64_t>(now.rlim_cur);
 }
 
 }  // namespace lav::platform

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +13,17 @@
 
 namespace lav::platform {
 
-Result<std::string> tcp_exchange(const std::string& ipv4_address, std::uint16_t port, std::string_view request) {
+Result<std::string> tcp_exchange(const std::string& ipv4_address, std::uint16_t port, std::string_view request,
+                                 std::chrono::milliseconds patience) {
   UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock.valid()) return errno_error();
+  if (patience.count() > 0) {
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(patience.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(patience.count() % 1000 * 1000);
+    for (int option : {SO_RCVTIMEO, SO_SNDTIMEO})
+      if (::setsockopt(sock.get(), SOL_SOCKET, option, &limit, sizeof limit) != 0) return errno_error();
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -7,6 +7,7 @@
 // "dlg-*" that shows a page the shell served itself. Every answer goes back
 // as {"ok": value} or {"err": text}; the page's script resolves or rejects
 // with it. Nothing here touches a window but through the engine.
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -26,7 +27,9 @@ inline constexpr std::string_view kPageOrigin = "lavrato://app";
 inline constexpr std::string_view kMediaScheme = "lavrato-audio";
 
 // The events a file drop is delivered under: the present name and the
-// older one; the payload is {"paths": [...]}.
+// older one, with one payload {"paths": [...], "id": n}. The number tells
+// the drops apart, so a page that listens under both names takes each
+// drop once.
 inline constexpr std::string_view kFileDropEvent = "lavrato://soltar-arquivos";
 inline constexpr std::string_view kFileDropEventOld = "lavrato://arquivos-soltos";
 // The one-shot report of a window that could not be created, to the
@@ -60,17 +63,23 @@ class WindowFitter {
 };
 
 // The answers the dialogs take, in order, while the program runs under the
-// WebDriver driver (and only then): a JSON value per line of a file, a
-// path text or null for the file dialogs, true or false for a question.
+// WebDriver driver (and only then): a JSON value per line, a path text or
+// null for the file dialogs, true or false for a question; none left
+// answers as a cancel.
 class DialogAnswers {
  public:
-  // Reads the file; a line that is not JSON is an error.
+  // Answers kept in a file, read anew at every dialog: its first answer is
+  // taken and the rest written back, so a test lays out the answers of
+  // each of its steps while the program runs. At start the whole file
+  // must read; a line that is not JSON is an error.
   static Result<DialogAnswers> from_file(const std::filesystem::path& file);
   void push(json::Value v) { answers_.push_back(std::move(v)); }
   // The next answer; null when none is left.
   json::Value next();
 
  private:
+  static constexpr std::size_t kAnswersFileLimit = std::size_t{1} << 20;
+  std::optional<std::filesystem::path> file_;
   std::deque<json::Value> answers_;
 };
 
@@ -83,7 +92,8 @@ class Bridge {
   // A message from a page; `reply` is called once, on the main thread.
   void handle(const PageMessage& message, PageReply reply);
 
-  // Files dropped on a window: the drop events to that window's page.
+  // Files dropped on a window (a drop, never a drag that only passes):
+  // the drop events to that window's page.
   void files_dropped(const std::string& window_label, const std::vector<std::string>& paths);
 
  private:
@@ -93,6 +103,7 @@ class Bridge {
   Dispatcher& dispatcher_;
   std::optional<DialogAnswers> answers_;
   WindowFitter fitter_;
+  std::uint64_t drops_ = 0;
 };
 
 // The envelopes of an answer.

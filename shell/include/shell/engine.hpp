@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.hpp"
 #include "platform/result.hpp"
 
 namespace lav::shell {
@@ -67,9 +66,14 @@ using PageReply = std::function<void(std::string envelope_json)>;
 using PageMessageHandler = std::function<void(const PageMessage&, PageReply)>;
 using FileDropHandler = std::function<void(const std::string& window_label, std::vector<std::string> paths)>;
 
-class Engine : public MainExecutor {
+class Engine {
  public:
-  ~Engine() override = default;
+  virtual ~Engine() = default;
+
+  // Runs `fn` later on the main loop; any thread may call it. A function
+  // that never runs, because the loop has ended, is destroyed on the main
+  // thread when the engine goes.
+  virtual void post(std::function<void()> fn) = 0;
 
   // Handlers, installed before the first window.
   virtual void set_page_message_handler(PageMessageHandler handler) = 0;

@@ -12,6 +12,15 @@
 // body. The handler answers GET and HEAD (405 otherwise), reads the export
 // path of the working state and does its file work on the runtime's pool
 // for blocking work. No CORS header is ever sent.
+//
+// Any local user can reach the port, so what a peer without the secret can
+// hold is bounded: a number of connections served at once (more wait in
+// the system's queue, costing us nothing), and a deadline for each
+// request's head, counted from the connection's start or from the end of
+// its last answer, after which the connection is cut. A failed accept (out
+// of descriptors) is tried again shortly: the server goes on accepting.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,12 +36,20 @@ class BlockingPool;
 
 namespace lav::shell {
 
+struct MediaServerLimits {
+  // Connections served at once: the player opens a few.
+  std::size_t max_connections = 32;
+  // For a whole request head, on a new or an idle kept-alive connection.
+  std::chrono::milliseconds head_deadline{5'000};
+};
+
 class MediaServer {
  public:
   // Listens and serves on a thread of its own until destroyed; `state` and
   // `pool` must outlive it. Fails with the system's words when no port can
   // be had.
-  static Result<std::unique_ptr<MediaServer>> start(AppState& state, BlockingPool& pool);
+  static Result<std::unique_ptr<MediaServer>> start(AppState& state, BlockingPool& pool,
+                                                     MediaServerLimits limits = {});
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;

@@ -2,8 +2,6 @@
 // The engine over GTK 3 and WebKitGTK 4.1.
 #include <memory>
 
-#include <webkit2/webkit2.h>
-
 #include "shell/application.hpp"
 #include "shell/engine.hpp"
 
@@ -14,10 +12,5 @@ namespace lav::shell::gtk {
 // `setup.automation`. Fails with a text for the clerk when no display can be
 // opened.
 Result<std::unique_ptr<Engine>> make_engine(const EngineSetup& setup);
-
-// The page's context menu: in editable text only cut, copy, paste and select
-// all, without separators; elsewhere nothing.
-// Answers whether anything is left to show.
-bool keep_editing_items(WebKitContextMenu* menu, bool editable);
 
 }  // namespace lav::shell::gtk

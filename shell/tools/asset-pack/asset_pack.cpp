@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "core/digest.hpp"
 #include "platform/check.hpp"
 
 namespace lav::asset_pack {
@@ -131,11 +132,10 @@ std::string literal(std::string_view bytes) {
 }  // namespace
 
 std::string script_hash_source(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  LAV_CHECK(EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) == 1, "SHA-256 failed");
-  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(len));
+  const Sha256::Digest digest = Sha256::of(bytes);
+  std::string b64(4 * ((digest.size() + 2) / 3) + 1, '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest.data(), static_cast<int>(digest.size()));
   b64.resize(static_cast<std::size_t>(n));
   return "'sha256-" + b64 + "'";
 }

@@ -8,9 +8,40 @@
 #include <vector>
 
 #include "asset_pack.hpp"
+#include "platform/file_system.hpp"
 #include "platform/files.hpp"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Every regular file under `dir` (a link to a file is followed, a link to a
+// folder is not); false, with the fault told, at the first that cannot be read.
+bool collect(const fs::path& root, const fs::path& dir, std::vector<lav::asset_pack::SourceFile>& files) {
+  auto& disk = lav::platform::file_system();
+  auto entries = disk.list_folder(dir);
+  if (!entries) {
+    std::fprintf(stderr, "lavrato-asset-pack: %s: %s\n", dir.c_str(), entries.error().text.c_str());
+    return false;
+  }
+  for (const fs::path& p : *entries) {
+    auto entry = disk.info(nullptr, p, lav::platform::Links::Refuse);
+    if (entry && entry->kind == lav::platform::FileKind::Folder) {
+      if (!collect(root, p, files)) return false;
+      continue;
+    }
+    if (!lav::regular_file_exists(p)) continue;
+    auto bytes = lav::read_file_within(p, std::numeric_limits<std::size_t>::max());
+    if (!bytes) {
+      std::fprintf(stderr, "lavrato-asset-pack: %s: %s\n", p.c_str(), bytes.error().text.c_str());
+      return false;
+    }
+    files.push_back({"/" + p.lexically_relative(root).generic_string(), std::move(**bytes)});
+  }
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -19,20 +50,7 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   std::vector<lav::asset_pack::SourceFile> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    auto bytes = lav::read_file_within(it->path(), std::numeric_limits<std::size_t>::max());
-    if (!bytes) {
-      std::fprintf(stderr, "lavrato-asset-pack: %s: %s\n", it->path().c_str(), bytes.error().text.c_str());
-      return 1;
-    }
-    files.push_back({"/" + it->path().lexically_relative(root).generic_string(), std::move(**bytes)});
-  }
-  if (ec) {
-    std::fprintf(stderr, "lavrato-asset-pack: %s: %s\n", root.c_str(), ec.message().c_str());
-    return 1;
-  }
+  if (!collect(root, root, files)) return 1;
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   if (auto st = lav::write_file_atomic(argv[2], lav::asset_pack::table_source(files)); !st) {
     std::fprintf(stderr, "lavrato-asset-pack: %s: %s\n", argv[2], st.error().text.c_str());

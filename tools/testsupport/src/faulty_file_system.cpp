@@ -52,6 +52,11 @@ void FaultyFileSystem::on_open_read(PathMatch match, std::function<void(const fs
   open_actions_.emplace_back(std::move(match), std::move(action));
 }
 
+void FaultyFileSystem::on_written(PathMatch match, std::function<void(const fs::path&)> action) {
+  std::lock_guard<std::mutex> l(mutex_);
+  written_actions_.emplace_back(std::move(match), std::move(action));
+}
+
 int FaultyFileSystem::failures() const {
   std::lock_guard<std::mutex> l(mutex_);
   return failures_;
@@ -70,9 +75,13 @@ fs::path FaultyFileSystem::path_of(const UniqueFd& fd) const {
   return it == paths_.end() ? fs::path() : it->second;
 }
 
-void FaultyFileSystem::remember(const UniqueFd& fd, fs::path path) {
+void FaultyFileSystem::remember(const UniqueFd& fd, fs::path path, bool writing) {
   std::lock_guard<std::mutex> l(mutex_);
   paths_[fd.get()] = std::move(path);
+  if (writing)
+    writing_.insert(fd.get());
+  else
+    writing_.erase(fd.get());
 }
 
 // Called with the mutex held.
@@ -104,20 +113,20 @@ Result<UniqueFd> FaultyFileSystem::open_folder(const UniqueFd* at, const fs::pat
 
 Result<UniqueFd> FaultyFileSystem::open_write(const UniqueFd* at, const fs::path& path) {
   LAV_TRY(fd, real_.open_write(at, path));
-  remember(fd, full_path(at, path));
+  remember(fd, full_path(at, path), true);
   return fd;
 }
 
 Result<std::optional<UniqueFd>> FaultyFileSystem::create_new(const UniqueFd* at, const fs::path& path,
                                                              std::uint32_t mode) {
   LAV_TRY(fd, real_.create_new(at, path, mode));
-  if (fd) remember(*fd, full_path(at, path));
+  if (fd) remember(*fd, full_path(at, path), true);
   return fd;
 }
 
 Result<platform::TempFile> FaultyFileSystem::create_temp(const fs::path& folder, std::string_view stem) {
   LAV_TRY(made, real_.create_temp(folder, stem));
-  remember(made.fd, made.path);
+  remember(made.fd, made.path, true);
   return made;
 }
 
@@ -163,11 +172,21 @@ Status FaultyFileSystem::flush(const UniqueFd& fd) {
 }
 
 Status FaultyFileSystem::close(UniqueFd fd) {
+  fs::path written;
+  std::vector<std::function<void(const fs::path&)>> actions;
   {
     std::lock_guard<std::mutex> l(mutex_);
-    paths_.erase(fd.get());
+    auto it = paths_.find(fd.get());
+    if (it != paths_.end() && writing_.erase(fd.get()) > 0) {
+      written = it->second;
+      for (const auto& [match, action] : written_actions_)
+        if (match(written)) actions.push_back(action);
+    }
+    if (it != paths_.end()) paths_.erase(it);
   }
-  return real_.close(std::move(fd));
+  Status closed = real_.close(std::move(fd));
+  for (const auto& action : actions) action(written);
+  return closed;
 }
 
 Result<platform::FileInfo> FaultyFileSystem::info(const UniqueFd& fd) { return real_.info(fd); }

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ class FaultyFileSystem final : public platform::FileSystem {
   // Runs the action, with the path, each time a matching file is opened
   // for reading (after it was opened), with no lock of this object held.
   void on_open_read(PathMatch match, std::function<void(const std::filesystem::path&)> action);
+  // Runs the action, with the path the file was made under, each time a
+  // matching file opened for writing through this file system is closed
+  // (after it was closed): a change made on the disk behind the writer.
+  void on_written(PathMatch match, std::function<void(const std::filesystem::path&)> action);
 
   // How many operations were made to fail so far.
   int failures() const;
@@ -91,14 +96,17 @@ class FaultyFileSystem final : public platform::FileSystem {
 
   std::filesystem::path full_path(const UniqueFd* at, const std::filesystem::path& path) const;
   std::filesystem::path path_of(const UniqueFd& fd) const;
-  void remember(const UniqueFd& fd, std::filesystem::path path);
+  void remember(const UniqueFd& fd, std::filesystem::path path, bool writing = false);
   Fault* fault_for(Op op, const std::filesystem::path& path);
 
   platform::FileSystem& real_;
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
-  std::vector<std::pair<PathMatch, std::function<void(const std::filesystem::path&)>>> open_actions_;
+  using Action = std::pair<PathMatch, std::function<void(const std::filesystem::path&)>>;
+  std::vector<Action> open_actions_;
+  std::vector<Action> written_actions_;
   std::map<int, std::filesystem::path> paths_;
+  std::set<int> writing_;  // the open files made or opened for writing
   int failures_ = 0;
 };
 

@@ -1,0 +1,122 @@
+// The one-thread reader of a piece of WhatsApp chat text.
+#include "piece.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "bodies.hpp"
+#include "core/whatsapp.hpp"
+#include "header_line.hpp"
+#include "text_forms.hpp"
+
+namespace lav::whatsapp {
+
+void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineReading reading, Piece& out) {
+  Matcher bracketed(bracketed_pattern());
+  Matcher dash(dash_pattern());
+  std::vector<Message>& messages = out.messages;
+  const auto continuation = [&](std::string_view line) {
+    if (!messages.empty())
+      append_continuation(messages.back(), line);
+    else if (keep_leading) {
+      if (out.leading_lines++ > 0) out.leading.push_back('\n');
+      out.leading.append(line);
+    }
+  };
+  // The list is reserved once, from the messages of the first part of the
+  // piece, so that a long chat does not move and fault in its list again
+  // at every doubling; a text of many lines that only look like message
+  // lines reserves nothing in advance.
+  constexpr std::size_t kSampleBytes = std::size_t{1} << 20;
+  bool reserved = text.size() <= kSampleBytes;
+
+  std::string line_buf, dt_buf, lower_buf;
+  constexpr std::size_t kKnownAuthors = 32;
+  std::vector<std::string> known_authors;
+  // Where the next direction mark lies in the text, found once for all the
+  // lines before it.
+  std::size_t next_mark = find_direction_mark(text);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!reserved && pos >= kSampleBytes) {
+      reserved = true;
+      const double per_byte = static_cast<double>(messages.size()) / static_cast<double>(pos);
+      messages.reserve(static_cast<std::size_t>(per_byte * static_cast<double>(text.size()) * 1.05) + 16);
+    }
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+    std::string_view raw = text.substr(pos, end - pos);
+    pos = nl ? end + 1 : text.size();
+    if (nl && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+
+    // Marks at the start (before "[" in iPhone exports) are passed over
+    // without a copy; a line before the next mark of the text has none.
+    std::string_view line = raw;
+    if (next_mark < end) {
+      std::size_t lead = 0;
+      while (const std::size_t n = direction_mark_at(raw, lead)) lead += n;
+      line = without_direction_marks(raw.substr(lead), line_buf);
+    }
+    if (next_mark < pos) next_mark = find_direction_mark(text, pos);
+    if (line.empty() || (!ascii_solid(line.front()) && is_blank(line))) {
+      continuation("");
+      continue;
+    }
+    out.has_text = true;
+
+    std::string_view dt, rest;
+    std::optional<LocalDateTime> when;
+    DateShape shape;
+    // The bracketed style needs "[" first and the dash style a digit (ASCII
+    // or not); no other line can match either pattern.
+    const auto first = static_cast<unsigned char>(line.front());
+    PrefixFields fields;
+    if (reading == LineReading::quick && first == '[') {
+      if (match_bracketed(line, dt, rest))
+        when = quick_bracketed_date(dt, fields) ? quick_date_value(fields, order, shape)
+                                                : parse_datetime_with(dt, dt_buf, order, &shape);
+    } else if (reading == LineReading::quick && first >= '0' && first <= '9' && quick_dash(line, fields, rest)) {
+      when = quick_date_value(fields, order, shape);
+    } else {
+      const bool matched = first == '[' ? bracketed.match(line, dt, rest)
+                           : (first >= '0' && first <= '9') || first >= 0x80 ? dash.match(line, dt, rest)
+                                                                             : false;
+      if (matched) when = parse_datetime_with(dt, dt_buf, order, &shape);
+    }
+    if (shape.read) {
+      out.first_over_12 |= shape.first > 12;
+      out.second_over_12 |= shape.second > 12;
+    }
+    // A line shaped as a message whose date does not exist (a date typed
+    // inside a message, say) is text of the message before it.
+    if (!when) {
+      continuation(quick_trim_end(line));
+      continue;
+    }
+
+    Message& msg = messages.emplace_back();
+    msg.timestamp = *when;
+    const std::size_t colon = find_colon_blank(rest);
+    const std::string_view author =
+        colon == std::string_view::npos ? std::string_view{} : quick_trim(rest.substr(0, colon));
+    if (author.empty()) {
+      msg.content.emplace<SystemContent>().text.assign(quick_trim(rest));
+    } else {
+      // Chats have few authors: the ones seen are compared first, by
+      // length and bytes, before the ordered map is searched.
+      const auto seen = std::find_if(known_authors.begin(), known_authors.end(), [&](const std::string& a) {
+        return a.size() == author.size() && std::memcmp(a.data(), author.data(), author.size()) == 0;
+      });
+      if (seen == known_authors.end()) {
+        if (out.participants.find(author) == out.participants.end())
+          add_participant(out.participants, participant_from_author(author));
+        if (known_authors.size() < kKnownAuthors) known_authors.emplace_back(author);
+      }
+      msg.author.emplace(author);
+      set_body_content(msg.content, quick_trim(rest.substr(colon + 2)), lower_buf);
+    }
+  }
+}
+
+}  // namespace lav::whatsapp
