@@ -7,13 +7,6 @@ namespace lav {
 
 namespace {
 
-Result<std::uint64_t> as_u64(const json::Value& v) {
-  if (v.kind() == json::Kind::UnsignedInt) return v.as_u64();
-  if (v.kind() == json::Kind::SignedInt)
-    return fail_text("invalid value: integer `" + std::to_string(v.as_i64()) + "`, expected u64");
-  return fail_text(json::invalid_type(v, "u64"));
-}
-
 // Runs the body; running out of memory inside it is answered as an error
 // of the command, and the program goes on.
 Status run_body(const CommandSpec& row, Call& call, const Request& req) {
@@ -26,75 +19,6 @@ Status run_body(const CommandSpec& row, Call& call, const Request& req) {
 }
 
 }  // namespace
-
-Status read_value(const json::Value& v, std::string& out) {
-  if (!v.is_string()) return fail_text(json::invalid_type(v, "a string"));
-  out = v.as_string();
-  return {};
-}
-
-Status read_value(const json::Value& v, std::optional<std::string>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return {};
-  }
-  if (!v.is_string()) return fail_text(json::invalid_type(v, "a string"));
-  out = v.as_string();
-  return {};
-}
-
-Status read_value(const json::Value& v, std::filesystem::path& out) {
-  if (!v.is_string()) return fail_text(json::invalid_type(v, "a string"));
-  if (v.as_string().find('\0') != std::string::npos) return fail_text("caminho inválido: contém um caractere nulo");
-  out = std::filesystem::path(v.as_string());
-  return {};
-}
-
-Status read_value(const json::Value& v, bool& out) {
-  if (!v.is_bool()) return fail_text(json::invalid_type(v, "a boolean"));
-  out = v.as_bool();
-  return {};
-}
-
-Status read_value(const json::Value& v, double& out) {
-  if (!v.is_number()) return fail_text(json::invalid_type(v, "f64"));
-  out = v.number_as_f64();
-  return {};
-}
-
-Status read_value(const json::Value& v, std::uint64_t& out) {
-  LAV_TRY(u, as_u64(v));
-  out = u;
-  return {};
-}
-
-Status read_value(const json::Value& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return fail_text(json::invalid_type(v, "a sequence"));
-  out.clear();
-  out.reserve(v.as_array().size());
-  for (const json::Value& e : v.as_array()) {
-    if (!e.is_string()) return fail_text(json::invalid_type(e, "a string"));
-    out.push_back(e.as_string());
-  }
-  return {};
-}
-
-Status read_value(const json::Value& v, std::vector<std::uint64_t>& out) {
-  if (!v.is_array()) return fail_text(json::invalid_type(v, "a sequence"));
-  out.clear();
-  out.reserve(v.as_array().size());
-  for (const json::Value& e : v.as_array()) {
-    LAV_TRY(u, as_u64(e));
-    out.push_back(u);
-  }
-  return {};
-}
-
-Status read_value(const json::Value& v, Settings& out) {
-  LAV_TRY(s, read_settings(v));
-  out = std::move(s);
-  return {};
-}
 
 namespace detail {
 

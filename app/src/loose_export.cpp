@@ -106,11 +106,7 @@ std::string loose_ready_text(LooseFileQueue& queue) {
   });
 }
 
-std::string LooseFileText::to_json() const {
-  json::Writer w;
-  w.begin_object().key("nome").string(nome).key("texto").string(texto).key("hash").string(hash).end_object();
-  return w.take();
-}
+std::string LooseFileText::to_json() const { return to_json_text(*this); }
 
 LooseFileText view_loose_file(LooseFileQueue& queue, std::uint64_t id) {
   LooseFileText out;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/backend.hpp"
+#include "app/runtime.hpp"
 #include "core/conversation.hpp"
 #include "core/text.hpp"
 #include "platform/file_system.hpp"
@@ -27,28 +28,6 @@ LooseFile* find_item(LooseQueueData& q, std::uint64_t id) {
   return nullptr;
 }
 
-// The "avulsos://item" payload.
-std::string item_payload(std::uint64_t id, std::string_view status, double secs, std::string_view lang,
-                         std::string_view erro) {
-  json::Writer w;
-  w.begin_object().key("id").u64(id).key("status").string(status).key("secs").f64(secs);
-  w.key("lang").string(lang).key("erro").string(erro).end_object();
-  return w.take();
-}
-
-std::string done_payload(std::uint64_t done, std::uint64_t total, std::uint64_t erros, bool cancelled) {
-  json::Writer w;
-  w.begin_object().key("done").u64(done).key("total").u64(total).key("erros").u64(erros);
-  w.key("cancelled").boolean(cancelled).end_object();
-  return w.take();
-}
-
-std::string progress_payload(std::uint64_t id, std::uint32_t pct) {
-  json::Writer w;
-  w.begin_object().key("id").u64(id).key("pct").u64(pct).end_object();
-  return w.take();
-}
-
 engine::Effort effort_of(const std::string& setting) {
   if (setting == "fast") return engine::Effort::fast;
   if (setting == "max") return engine::Effort::max;
@@ -63,7 +42,7 @@ bool decide_gpu(const LooseWorkerInput& in) {
   ComputeDevices& devices = in.hooks.devices ? *in.hooks.devices : system_compute_devices();
   const BackendFit fit = detect_backend_with_memory(size, devices);
   if (fit.backend != "cpu" && !fit.fits) {
-    in.events->emit("avulsos://gpu-fallback", std::nullopt);
+    in.events->send(event::avulsos_gpu_fallback);
     return false;
   }
   return true;
@@ -97,14 +76,44 @@ std::string loose_language_label(const std::optional<std::string>& language) {
   return *language;
 }
 
+namespace {
+
+// The queue as the page sees it: no path, and whether a text is there in
+// place of the text.
+struct LooseItemState {
+  std::uint64_t id = 0;
+  std::string nome;
+  std::string status;
+  std::uint32_t pct = 0;
+  double secs = 0;
+  std::string lang;
+  bool tem_texto = false;
+  std::string erro;
+};
+constexpr auto describe(std::type_identity<LooseItemState>) {
+  using S = LooseItemState;
+  return record<S>("LooseItemState", field("id", &S::id), field("nome", &S::nome), field("status", &S::status),
+                   field("pct", &S::pct), field("secs", &S::secs), field("lang", &S::lang),
+                   field("tem_texto", &S::tem_texto), field("erro", &S::erro));
+}
+
+struct LooseQueueState {
+  std::vector<LooseItemState> items;
+  bool running = false;
+};
+constexpr auto describe(std::type_identity<LooseQueueState>) {
+  using S = LooseQueueState;
+  return record<S>("LooseQueueState", field("items", &S::items), field("running", &S::running));
+}
+
+}  // namespace
+
 void write_loose_queue_state(json::Writer& w, const LooseQueueData& q) {
-  w.begin_object().key("items").begin_array();
-  for (const LooseFile& f : q.items) {
-    w.begin_object().key("id").u64(f.id).key("nome").string(f.nome).key("status").string(f.status);
-    w.key("pct").u64(f.pct).key("secs").f64(f.secs).key("lang").string(f.lang);
-    w.key("tem_texto").boolean(!f.texto.empty()).key("erro").string(f.erro).end_object();
-  }
-  w.end_array().key("running").boolean(q.running).end_object();
+  LooseQueueState state{{}, q.running};
+  state.items.reserve(q.items.size());
+  for (const LooseFile& f : q.items)
+    state.items.push_back({f.id, f.nome, f.status, f.pct, f.secs, f.lang, !f.texto.empty(), f.erro});
+  write_value(w, state);
 }
 
 std::string loose_queue_state_json(LooseFileQueue& queue) {
@@ -234,7 +243,7 @@ void loose_file_worker(LooseWorkerInput in) {
       q.running = false;
       q.cancel_requested = false;
     });
-    events.emit("avulsos://erro", MessagePayload{loaded.error().message()}.to_json());
+    events.send(event::avulsos_erro, {loaded.error().message()});
     return;
   }
   const engine::EngineContext ctx = std::move(loaded).value();
@@ -278,10 +287,10 @@ void loose_file_worker(LooseWorkerInput in) {
       total = q.items.size();
     });
     if (next != Item) {
-      events.emit("avulsos://done", done_payload(done, total, erros, next == Cancelled || aborted));
+      events.send(event::avulsos_done, {done, total, erros, next == Cancelled || aborted});
       return;
     }
-    events.emit("avulsos://item", item_payload(id, "degravando", 0, label, ""));
+    events.send(event::avulsos_item, {id, "degravando", 0, label, ""});
 
     std::shared_ptr<LooseFileQueue> shared = in.queue;
     auto progress = [shared, &events, id](std::int32_t pct) {
@@ -289,7 +298,7 @@ void loose_file_worker(LooseWorkerInput in) {
       shared->data.with([&](LooseQueueData& q) {
         if (LooseFile* f = find_item(q, id)) f->pct = p;
       });
-      events.emit("avulsos://progress", progress_payload(id, p));
+      events.send(event::avulsos_progress, {id, p});
     };
     auto result = in.hooks.transcribe
                       ? in.hooks.transcribe(ctx, fs::path(path), options, progress, queue.abort_flag)
@@ -309,7 +318,7 @@ void loose_file_worker(LooseWorkerInput in) {
           f->secs = secs;
         }
       });
-      events.emit("avulsos://item", item_payload(id, "pronto", secs, label, ""));
+      events.send(event::avulsos_item, {id, "pronto", secs, label, ""});
     } else if (raised) {
       queue.data.with([&](LooseQueueData& q) {
         if (LooseFile* f = find_item(q, id)) {
@@ -318,7 +327,7 @@ void loose_file_worker(LooseWorkerInput in) {
           f->erro.clear();
         }
       });
-      events.emit("avulsos://item", item_payload(id, "ocioso", 0, label, ""));
+      events.send(event::avulsos_item, {id, "ocioso", 0, label, ""});
       aborted = true;
     } else {
       const std::string message = result.error().message();
@@ -330,7 +339,7 @@ void loose_file_worker(LooseWorkerInput in) {
         return true;
       });
       if (present) {
-        events.emit("avulsos://item", item_payload(id, "erro", 0, label, message));
+        events.send(event::avulsos_item, {id, "erro", 0, label, message});
         ++erros;
       }
     }

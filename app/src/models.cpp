@@ -428,31 +428,6 @@ HttpsSettings default_https_settings() {
 
 namespace {
 
-std::string attempt_payload(const std::string& id, int attempt) {
-  json::Writer w;
-  w.begin_object().key("id").string(id).key("tentativa").i64(attempt).end_object();
-  return w.take();
-}
-
-std::string progress_payload(const std::string& id, double pct, std::uint64_t received, std::uint64_t total) {
-  json::Writer w;
-  w.begin_object().key("id").string(id).key("pct").f64(pct).key("baixados").u64(received).key("total").u64(total);
-  w.end_object();
-  return w.take();
-}
-
-std::string error_payload(const std::string& id, DownloadError e) {
-  json::Writer w;
-  w.begin_object().key("id").string(id).key("message").string(download_error_code(e)).end_object();
-  return w.take();
-}
-
-std::string id_payload(const std::string& id) {
-  json::Writer w;
-  w.string(id);
-  return w.take();
-}
-
 // Closes the partial file and removes it, unless its name has come to
 // stand for another file since.
 void discard_partial(PartialFile part) {
@@ -504,7 +479,7 @@ Result<PartialFile, DownloadError> download_attempt(const DownloadJob& job, cons
       const double pct = job.expected_size == 0
                              ? 0.0
                              : static_cast<double>(received) / static_cast<double>(job.expected_size) * 100.0;
-      ctx.events->emit("modelo://progress", progress_payload(job.id, pct, received, job.expected_size));
+      ctx.events->send(event::modelo_progress, {job.id, pct, received, job.expected_size});
       reported = received;
     }
     if (cancelled()) {
@@ -533,7 +508,7 @@ Result<PartialFile, DownloadError> download_attempt(const DownloadJob& job, cons
   if (received != job.expected_size) return failed(DownloadError::Integridade);
   // Every download is checked: an expected digest that is missing fails.
   if (job.expected_sha256.empty() || digest.finish_hex() != job.expected_sha256) return failed(DownloadError::Integridade);
-  ctx.events->emit("modelo://progress", progress_payload(job.id, 100.0, received, job.expected_size));
+  ctx.events->send(event::modelo_progress, {job.id, 100.0, received, job.expected_size});
   return std::move(*file);
 }
 
@@ -557,7 +532,7 @@ Result<PartialFile, DownloadError> download_model_file(const DownloadJob& job, c
   auto cancelled = [&] { return download_cancelled(job.id, job.generation); };
   if (cancelled()) return fail(DownloadError::Cancelado);
   for (int attempt = 1;; ++attempt) {
-    ctx.events->emit("modelo://conectando", attempt_payload(job.id, attempt));
+    ctx.events->send(event::modelo_conectando, {job.id, attempt});
     auto r = download_attempt(job, ctx);
     if (r) return r;
     if (r.error() == DownloadError::Cancelado) return r;
@@ -575,23 +550,23 @@ void model_download_worker(const DownloadJob& job, const DownloadContext& ctx) {
   auto r = download_model_file(job, ctx);
   if (!r) {
     if (r.error() == DownloadError::Cancelado)
-      ctx.events->emit("modelo://cancelado", id_payload(job.id));
+      ctx.events->send(event::modelo_cancelado, job.id);
     else
-      ctx.events->emit("modelo://erro", error_payload(job.id, r.error()));
+      ctx.events->send(event::modelo_erro, {job.id, std::string(download_error_code(r.error()))});
     return;
   }
   PartialFile part = std::move(*r);
   // One step: the old model stays whole until the new one takes its name.
   if (install_partial(part, job.final_path)) {
     (void)files.close(std::move(part.fd));
-    ctx.events->emit("modelo://done", id_payload(job.id));
+    ctx.events->send(event::modelo_done, job.id);
     return;
   }
   discard_partial(std::move(part));
   if (download_cancelled(job.id, job.generation))
-    ctx.events->emit("modelo://cancelado", id_payload(job.id));
+    ctx.events->send(event::modelo_cancelado, job.id);
   else
-    ctx.events->emit("modelo://erro", error_payload(job.id, DownloadError::Arquivo));
+    ctx.events->send(event::modelo_erro, {job.id, std::string(download_error_code(DownloadError::Arquivo))});
 }
 
 }  // namespace lav

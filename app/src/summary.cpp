@@ -50,59 +50,15 @@ ExportSummary waiting_summary(ChatSource source, std::uint64_t count) {
   return s;
 }
 
-void write_participant_summary(json::Writer& w, const SummaryParticipant& p) {
-  w.begin_object();
-  w.key("display").string(p.display);
-  w.key("phone").string_or_null(p.phone);
-  w.key("name").string_or_null(p.name);
-  w.end_object();
-}
+void write_participant_summary(json::Writer& w, const SummaryParticipant& p) { write_value(w, p); }
 
-void write_export_summary(json::Writer& w, const ExportSummary& s) {
-  w.begin_object();
-  w.key("source").string(s.source);
-  w.key("participants").begin_array();
-  for (const auto& p : s.participants) write_participant_summary(w, p);
-  w.end_array();
-  w.key("messages").u64(s.messages);
-  w.key("audios_a_degravar").u64(s.audios_a_degravar);
-  w.key("images").u64(s.images);
-  w.key("videos").u64(s.videos);
-  w.key("documents").u64(s.documents);
-  w.key("total_files").u64(s.total_files);
-  w.key("date_from");
-  write_optional_date(w, s.date_from);
-  w.key("date_to");
-  write_optional_date(w, s.date_to);
-  w.key("needs_selection").boolean(s.needs_selection);
-  w.key("thread_count").u64(s.thread_count);
-  w.end_object();
-}
+void write_export_summary(json::Writer& w, const ExportSummary& s) { write_value(w, s); }
 
-void serialize_session_state(json::Writer& w, const SessionState& s) {
-  w.begin_object();
-  w.key("path").string(s.path);
-  w.key("summary");
-  write_export_summary(w, s.summary);
-  w.key("from");
-  write_optional_date(w, s.from);
-  w.key("to");
-  write_optional_date(w, s.to);
-  w.key("degravado").boolean(s.degravado);
-  w.end_object();
-}
+void serialize_session_state(json::Writer& w, const SessionState& s) { write_value(w, s); }
 
-std::string export_summary_to_json(const ExportSummary& s) {
-  json::Writer w;
-  write_export_summary(w, s);
-  return w.take();
-}
+std::string export_summary_to_json(const ExportSummary& s) { return to_json_text(s); }
 
-std::string session_state_to_json(const SessionState& s) {
-  json::Writer w;
-  serialize_session_state(w, s);
-  return w.take();
-}
+std::string session_state_to_json(const SessionState& s) { return to_json_text(s); }
 
 std::optional<SessionState> session_state(AppState& state) {
   auto export_text = [&] {

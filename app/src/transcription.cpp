@@ -32,14 +32,6 @@ double seconds_since(Clock::time_point start) {
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
 
-void emit_count(EventSink& events, std::string_view name, std::uint64_t done, std::uint64_t total) {
-  events.emit(name, CountPayload{done, total}.to_json());
-}
-
-void emit_item(EventSink& events, std::uint64_t done, std::uint64_t total, double elapsed) {
-  events.emit("degravacao://item", ItemPayload{done, total, elapsed}.to_json());
-}
-
 // The media file of one item: the file itself in a folder export, or a
 // private copy taken out of a zipped one (`temporary` set).
 struct ItemFile {
@@ -136,14 +128,14 @@ Gate pass_gate(JobInput& in, std::uint64_t index, std::uint64_t total) {
   });
   if (seen == Cancel) return Gate::Stop;
   if (seen == None) return Gate::Go;
-  emit_count(*in.events, "degravacao://paused", index, total);
+  in.events->send(event::degravacao_paused, {index, total});
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     bool waiting = in.job->with([](JobControl& j) { return !j.cancel_requested && j.paused; });
     if (!waiting) break;
   }
   if (in.job->with([](JobControl& j) { return j.cancel_requested; })) return Gate::Stop;
-  emit_count(*in.events, "degravacao://resumed", index, total);
+  in.events->send(event::degravacao_resumed, {index, total});
   return Gate::Go;
 }
 
@@ -198,37 +190,10 @@ Status start_job(App& app, const JobHooks& hooks) {
 
 }  // namespace
 
-std::string ProgressPayload::to_json() const {
-  json::Writer w;
-  w.begin_object();
-  w.key("index").u64(index).key("total").u64(total).key("file_pct").i64(file_pct);
-  w.key("kind").string(kind).key("elapsed").f64(elapsed);
-  w.end_object();
-  return w.take();
-}
-
-std::string ItemPayload::to_json() const {
-  json::Writer w;
-  w.begin_object().key("done").u64(done).key("total").u64(total).key("elapsed").f64(elapsed).end_object();
-  return w.take();
-}
-
-std::string CountPayload::to_json() const {
-  json::Writer w;
-  w.begin_object().key("done").u64(done).key("total").u64(total).end_object();
-  return w.take();
-}
-
-std::string MessagePayload::to_json() const {
-  json::Writer w;
-  w.begin_object().key("message").string(message).end_object();
-  return w.take();
-}
-
 engine::ProgressCallback transcription_progress_callback(EventSink& events, std::string kind, Clock::time_point start,
                                                          std::uint64_t index, std::uint64_t total) {
   return [&events, kind = std::move(kind), start, index, total](std::int32_t pct) {
-    events.emit("degravacao://progress", ProgressPayload{index, total, pct, kind, seconds_since(start)}.to_json());
+    events.send(event::degravacao_progress, {index, total, pct, kind, seconds_since(start)});
   };
 }
 
@@ -294,7 +259,7 @@ void transcription_worker(JobInput in) {
     ComputeDevices& devices = in.hooks.devices ? *in.hooks.devices : system_compute_devices();
     BackendFit fit = detect_backend_with_memory(size, devices);
     if (fit.backend != "cpu" && !fit.fits) {
-      events.emit("degravacao://gpu-fallback", std::nullopt);
+      events.send(event::degravacao_gpu_fallback);
       use_gpu = false;
     }
   }
@@ -305,7 +270,7 @@ void transcription_worker(JobInput in) {
     // The flags clear before the page hears of it, so a start asked for
     // in answer to the error is never refused; `prepared` stays false.
     flags.release();
-    events.emit("degravacao://erro", MessagePayload{loaded.error().message()}.to_json());
+    events.send(event::degravacao_erro, {loaded.error().message()});
     return;
   }
   const engine::EngineContext ctx = std::move(loaded).value();
@@ -317,7 +282,7 @@ void transcription_worker(JobInput in) {
     const std::uint64_t index = handled++;
     const bool known = in.transcripts->with([&](TranscriptMap& m) { return m.count(item.filename) != 0; });
     if (known) {
-      emit_item(events, handled, total, seconds_since(start));
+      events.send(event::degravacao_item, {handled, total, seconds_since(start)});
       continue;
     }
     if (pass_gate(in, index, total) == Gate::Stop) break;
@@ -325,7 +290,7 @@ void transcription_worker(JobInput in) {
     auto found = find_item_file(in.export_path, item.filename);
     if (found.unstaged) unstaged.add(item.filename, *found.unstaged);
     if (!found.file) {
-      emit_item(events, handled, total, seconds_since(start));
+      events.send(event::degravacao_item, {handled, total, seconds_since(start)});
       continue;
     }
     const ItemFile* file = &*found.file;
@@ -346,7 +311,7 @@ void transcription_worker(JobInput in) {
     // perhaps a review mark) after the job took this item: it stays as the
     // clerk left it.
     if (store) in.transcripts->with([&](TranscriptMap& m) { m.try_emplace(item.filename, std::move(*store)); });
-    emit_item(events, handled, total, seconds_since(start));
+    events.send(event::degravacao_item, {handled, total, seconds_since(start)});
   }
 
   const bool cancelled = in.job->with([](JobControl& j) { return j.cancel_requested; });
@@ -354,7 +319,7 @@ void transcription_worker(JobInput in) {
     // Media left out for want of their copy: the job did not do its work,
     // and the page hears why in place of its end; `prepared` stays false.
     flags.release();
-    events.emit("degravacao://erro", MessagePayload{unstaged.message()}.to_json());
+    events.send(event::degravacao_erro, {unstaged.message()});
     return;
   }
   // Marked before the flags clear, so a job started right after this one
@@ -362,7 +327,7 @@ void transcription_worker(JobInput in) {
   if (!cancelled) in.prepared->store(true);
   flags.release();
   const std::uint64_t held = in.transcripts->with([](TranscriptMap& m) { return m.size(); });
-  emit_count(events, "degravacao://done", held, total);
+  events.send(event::degravacao_done, {held, total});
 }
 
 namespace commands {

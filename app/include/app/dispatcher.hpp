@@ -1,6 +1,7 @@
 #pragma once
 // The command dispatcher: one declarative table of commands, each with its
-// arguments (read by JSON key, in order), where its body runs and the body.
+// arguments (read by JSON key, in order, each by the readers of
+// app/record.hpp), where its body runs and the body.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/events.hpp"
+#include "app/record.hpp"
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
@@ -19,23 +22,6 @@
 #include "platform/result.hpp"
 
 namespace lav {
-
-// Events leave the program for the pages through this sink, from any thread.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  // `payload_json` is compact JSON text, or absent for events without one.
-  virtual void emit(std::string_view name, std::optional<std::string> payload_json) = 0;
-};
-
-// What every body may reach: the working state, the event sink and the
-// runtime (the "application handle" of the bodies that start threads or
-// send events).
-struct App {
-  AppState& state;
-  EventSink& events;
-  Runtime& runtime;
-};
 
 enum class Runs { Main, Task, TaskPool };
 
@@ -65,21 +51,6 @@ struct CommandSpec {
   std::function<Status(Call&, const Request&)> run;
 };
 
-// How each argument type reads its JSON value; the error is the cause alone.
-// A member of any other type does not compile.
-Status read_value(const json::Value& v, std::string& out);
-Status read_value(const json::Value& v, std::optional<std::string>& out);
-// A path the clerk chose. A NUL inside is refused here, the one door of
-// paths into the program: the name tests would see the whole text while the
-// file opened stops at the NUL.
-Status read_value(const json::Value& v, std::filesystem::path& out);
-Status read_value(const json::Value& v, bool& out);
-Status read_value(const json::Value& v, double& out);
-Status read_value(const json::Value& v, std::uint64_t& out);
-Status read_value(const json::Value& v, std::vector<std::string>& out);
-Status read_value(const json::Value& v, std::vector<std::uint64_t>& out);
-Status read_value(const json::Value& v, Settings& out);
-
 namespace detail {
 
 // The value under `key`; nullptr for an absent optional argument; else the
@@ -93,21 +64,6 @@ template <class T>
 inline constexpr bool is_optional_argument = false;
 template <>
 inline constexpr bool is_optional_argument<std::optional<std::string>> = true;
-
-// Converts to any member type; only named in unevaluated operands.
-struct AnyMember {
-  template <class T>
-  operator T() const;
-};
-
-// The number of members of the aggregate `A`.
-template <class A, class... Members>
-consteval std::size_t member_count() {
-  if constexpr (requires { A{std::declval<Members>()..., AnyMember{}}; })
-    return member_count<A, Members..., AnyMember>();
-  else
-    return sizeof...(Members);
-}
 
 }  // namespace detail
 
@@ -124,16 +80,13 @@ Result<T> read_argument(std::string_view command, std::string_view key, const Re
 }
 
 // One argument of a row: its JSON key and the member of the command's
-// argument struct it fills.
+// argument struct it fills, a field as records have them.
 template <class A, class T>
-struct Arg {
-  std::string_view key;
-  T A::*member;
-};
+using Arg = Field<A, T>;
 
 template <class A, class T>
 constexpr Arg<A, T> arg(std::string_view key, T A::*member) {
-  return {key, member};
+  return field(key, member);
 }
 
 namespace detail {

@@ -30,6 +30,13 @@ struct ThreadEntry {
   std::optional<Date> date_from;
   std::optional<Date> date_to;
 };
+constexpr auto describe(std::type_identity<ThreadEntry>) {
+  using E = ThreadEntry;
+  return record<E>("ThreadEntry", field("index", &E::index), field("title", &E::title),
+                   field("participants", &E::participants), field("messages", &E::messages),
+                   field("audios", &E::audios), field("images", &E::images), field("date_from", &E::date_from),
+                   field("date_to", &E::date_to));
+}
 
 std::vector<ThreadEntry> build_thread_entries(const std::vector<Conversation>& pending);
 void write_thread_entry(json::Writer& w, const ThreadEntry& e);

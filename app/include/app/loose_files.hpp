@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "app/events.hpp"
+#include "app/record.hpp"
 #include "app/state.hpp"
 #include "app/transcription.hpp"
 #include "core/json.hpp"
@@ -130,6 +131,10 @@ struct LooseFileText {
   std::string nome, texto, hash;
   std::string to_json() const;
 };
+constexpr auto describe(std::type_identity<LooseFileText>) {
+  using T = LooseFileText;
+  return record<T>("LooseFileText", field("nome", &T::nome), field("texto", &T::texto), field("hash", &T::hash));
+}
 // One item's name and text, and the digest of its file, computed at the
 // first view that can read it and kept from then on.
 LooseFileText view_loose_file(LooseFileQueue& queue, std::uint64_t id);

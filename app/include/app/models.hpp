@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.hpp"
+#include "app/events.hpp"
 #include "app/resolver.hpp"
 #include "platform/file_system.hpp"
 

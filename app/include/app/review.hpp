@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/record.hpp"
 #include "app/state.hpp"
 #include "media/media_scheme.hpp"
 #include "core/json.hpp"
@@ -29,6 +30,13 @@ struct ReviewRow {
   bool reviewed = false;
   bool operator==(const ReviewRow&) const = default;
 };
+constexpr auto describe(std::type_identity<ReviewRow>) {
+  using R = ReviewRow;
+  return record<R>("ReviewRow", field("time", &R::time), field("author", &R::author), field("kind", &R::kind),
+                   field("text", &R::text), field("media_kind", &R::media_kind), field("filename", &R::filename),
+                   field("degravacao", &R::degravacao), field("pendente", &R::pendente),
+                   field("reviewed", &R::reviewed));
+}
 
 
 // The rows of a period copy of a conversation (messages already cut).

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/record.hpp"
 #include "core/json.hpp"
 #include "platform/result.hpp"
 
@@ -45,6 +46,30 @@ struct Settings {
 
   bool operator==(const Settings&) const = default;
 };
+
+// The record: one JSON object of the 31 keys in this order, the settings
+// file's and the pages' form alike.
+constexpr auto describe(std::type_identity<Settings>) {
+  using S = Settings;
+  return record<S>("Settings", field("page_preset", &S::page_preset), field("page_w_mm", &S::page_w_mm),
+                   field("page_h_mm", &S::page_h_mm), field("margin_top_mm", &S::margin_top_mm),
+                   field("margin_bottom_mm", &S::margin_bottom_mm), field("margin_left_mm", &S::margin_left_mm),
+                   field("margin_right_mm", &S::margin_right_mm), field("figs_por_linha", &S::figs_por_linha),
+                   field("font_family", &S::font_family), field("font_size_pt", &S::font_size_pt),
+                   field("name_bold", &S::name_bold), field("name_italic", &S::name_italic),
+                   field("quote_bold", &S::quote_bold), field("quote_italic", &S::quote_italic),
+                   field("num_bold", &S::num_bold), field("num_italic", &S::num_italic),
+                   field("texto_continuo", &S::texto_continuo), field("numerar_entradas", &S::numerar_entradas),
+                   field("data_como_topico", &S::data_como_topico), field("model_path", &S::model_path),
+                   field("effort", &S::effort), field("degravar_anexados", &S::degravar_anexados),
+                   field("degravar_video", &S::degravar_video), field("idioma", &S::idioma),
+                   field("avisar_pendencia_conferencia", &S::avisar_pendencia_conferencia),
+                   field("fonte_conferencia_px", &S::fonte_conferencia_px),
+                   field("converter_utc_local", &S::converter_utc_local),
+                   field("incluir_acervo_no_projeto", &S::incluir_acervo_no_projeto),
+                   field("formato_padrao", &S::formato_padrao), field("pasta_saida", &S::pasta_saida),
+                   field("abrir_apos_gerar", &S::abrir_apos_gerar));
+}
 
 Settings default_settings();
 Settings normalize_settings(Settings s);

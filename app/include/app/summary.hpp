@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/record.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
 
@@ -16,6 +17,11 @@ struct SummaryParticipant {
   std::optional<std::string> name;
   bool operator==(const SummaryParticipant&) const = default;
 };
+constexpr auto describe(std::type_identity<SummaryParticipant>) {
+  using P = SummaryParticipant;
+  return record<P>("SummaryParticipant", field("display", &P::display), field("phone", &P::phone),
+                   field("name", &P::name));
+}
 
 struct ExportSummary {
   std::string source;
@@ -32,6 +38,15 @@ struct ExportSummary {
   std::uint64_t thread_count = 1;
   bool operator==(const ExportSummary&) const = default;
 };
+constexpr auto describe(std::type_identity<ExportSummary>) {
+  using S = ExportSummary;
+  return record<S>("ExportSummary", field("source", &S::source), field("participants", &S::participants),
+                   field("messages", &S::messages), field("audios_a_degravar", &S::audios_a_degravar),
+                   field("images", &S::images), field("videos", &S::videos), field("documents", &S::documents),
+                   field("total_files", &S::total_files), field("date_from", &S::date_from),
+                   field("date_to", &S::date_to), field("needs_selection", &S::needs_selection),
+                   field("thread_count", &S::thread_count));
+}
 
 struct SessionState {
   std::string path;
@@ -40,6 +55,11 @@ struct SessionState {
   std::optional<Date> to;
   bool degravado = false;
 };
+constexpr auto describe(std::type_identity<SessionState>) {
+  using S = SessionState;
+  return record<S>("SessionState", field("path", &S::path), field("summary", &S::summary), field("from", &S::from),
+                   field("to", &S::to), field("degravado", &S::degravado));
+}
 
 ExportSummary export_summary(const Conversation& c);
 // The summary of conversations that wait for the picker.

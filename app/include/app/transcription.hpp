@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.hpp"
+#include "app/events.hpp"
 #include "app/state.hpp"
 #include "core/model.hpp"
 #include "platform/result.hpp"
@@ -47,34 +47,6 @@ struct JobInput {
   engine::AbortFlag abort;  // raised when the program ends
   EventSink* events = nullptr;
   JobHooks hooks;
-};
-
-// The payloads of the "degravacao://" events, each written as one JSON
-// object with its keys in this order.
-struct ProgressPayload {
-  std::uint64_t index = 0;
-  std::uint64_t total = 0;
-  std::int32_t file_pct = 0;
-  std::string kind;
-  double elapsed = 0;
-  std::string to_json() const;
-};
-struct ItemPayload {
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  double elapsed = 0;
-  std::string to_json() const;
-};
-// "degravacao://paused", "degravacao://resumed" and "degravacao://done".
-struct CountPayload {
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  std::string to_json() const;
-};
-// "degravacao://erro".
-struct MessagePayload {
-  std::string message;
-  std::string to_json() const;
 };
 
 // Sends one "degravacao://progress" per percentage the engine reports for

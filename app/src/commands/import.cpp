@@ -92,28 +92,9 @@ std::vector<ThreadEntry> build_thread_entries(const std::vector<Conversation>& p
   return out;
 }
 
-void write_thread_entry(json::Writer& w, const ThreadEntry& e) {
-  w.begin_object();
-  w.key("index").u64(e.index);
-  w.key("title").string(e.title);
-  w.key("participants").begin_array();
-  for (const auto& p : e.participants) w.string(p);
-  w.end_array();
-  w.key("messages").u64(e.messages);
-  w.key("audios").u64(e.audios);
-  w.key("images").u64(e.images);
-  w.key("date_from");
-  write_optional_date(w, e.date_from);
-  w.key("date_to");
-  write_optional_date(w, e.date_to);
-  w.end_object();
-}
+void write_thread_entry(json::Writer& w, const ThreadEntry& e) { write_value(w, e); }
 
-void serialize_thread_list(json::Writer& w, const std::vector<ThreadEntry>& entries) {
-  w.begin_array();
-  for (const auto& e : entries) write_thread_entry(w, e);
-  w.end_array();
-}
+void serialize_thread_list(json::Writer& w, const std::vector<ThreadEntry>& entries) { write_value(w, entries); }
 
 std::vector<Conversation> select_threads(const std::vector<std::uint64_t>& indices,
                                          const std::vector<Conversation>& pending) {

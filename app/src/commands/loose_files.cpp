@@ -33,8 +33,7 @@ Status avulsos_cancelar(Call& c) {
 }
 
 Status avulso_ver(Call& c, const IdArgs& a) {
-  const LooseFileText t = view_loose_file(*c.app.state.avulsos, a.id);
-  c.out.begin_object().key("nome").string(t.nome).key("texto").string(t.texto).key("hash").string(t.hash).end_object();
+  write_value(c.out, view_loose_file(*c.app.state.avulsos, a.id));
   return {};
 }
 

@@ -10,24 +10,43 @@
 
 namespace lav::commands {
 
+namespace {
+
+// One model of the catalogue as the settings page lists it.
+struct ModelListing {
+  std::string id;
+  std::string nome;
+  std::uint64_t bytes = 0;
+  bool rec = false;
+  std::string sub;
+  bool instalado = false;
+  bool em_uso = false;
+  std::string caminho;
+};
+constexpr auto describe(std::type_identity<ModelListing>) {
+  using M = ModelListing;
+  return record<M>("ModelListing", field("id", &M::id), field("nome", &M::nome), field("bytes", &M::bytes),
+                   field("rec", &M::rec), field("sub", &M::sub), field("instalado", &M::instalado),
+                   field("em_uso", &M::em_uso), field("caminho", &M::caminho));
+}
+
+}  // namespace
+
 Status listar_modelos(Call& c) {
   const std::string model_path = c.app.state.settings.with([](const Settings& s) { return s.model_path; });
   const auto dir = models_dir();
   auto& files = platform::file_system();
-  c.out.begin_array();
+  std::vector<ModelListing> listing;
   for (const ModelInfo& m : kModelCatalogue) {
     const auto final_path = dir / std::string(m.file);
-    const std::string caminho = path_text(final_path);
+    std::string caminho = path_text(final_path);
     auto info = files.info(nullptr, final_path, platform::Links::Follow);
-    c.out.begin_object();
-    c.out.key("id").string(m.id).key("nome").string(m.nome).key("bytes").u64(m.bytes);
-    c.out.key("rec").boolean(m.rec).key("sub").string(m.sub);
-    c.out.key("instalado").boolean(info && info->kind == platform::FileKind::Regular);
-    c.out.key("em_uso").boolean(!model_path.empty() && same_path_text(model_path, caminho));
-    c.out.key("caminho").string(caminho);
-    c.out.end_object();
+    const bool instalado = info && info->kind == platform::FileKind::Regular;
+    const bool em_uso = !model_path.empty() && same_path_text(model_path, caminho);
+    listing.push_back({std::string(m.id), std::string(m.nome), m.bytes, m.rec, std::string(m.sub), instalado, em_uso,
+                       std::move(caminho)});
   }
-  c.out.end_array();
+  write_value(c.out, listing);
   return {};
 }
 

@@ -105,23 +105,7 @@ std::uint64_t count_pending_review(const Conversation& period, const TranscriptM
   return n;
 }
 
-void serialize_review_rows(json::Writer& w, const std::vector<ReviewRow>& rows) {
-  w.begin_array();
-  for (const ReviewRow& r : rows) {
-    w.begin_object();
-    w.key("time").string(r.time);
-    w.key("author").string_or_null(r.author);
-    w.key("kind").string(r.kind);
-    w.key("text").string_or_null(r.text);
-    w.key("media_kind").string_or_null(r.media_kind);
-    w.key("filename").string_or_null(r.filename);
-    w.key("degravacao").string_or_null(r.degravacao);
-    w.key("pendente").boolean(r.pendente);
-    w.key("reviewed").boolean(r.reviewed);
-    w.end_object();
-  }
-  w.end_array();
-}
+void serialize_review_rows(json::Writer& w, const std::vector<ReviewRow>& rows) { write_value(w, rows); }
 
 Result<std::vector<ReviewRow>> review_rows(AppState& state) {
   auto period = period_copy(state);

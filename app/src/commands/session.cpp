@@ -91,11 +91,20 @@ Status modelo_requer_aviso(Call& c, const PathArgs& a) {
   return {};
 }
 
+namespace {
+
+struct AppInfo {
+  std::string version;
+  std::string build;
+};
+constexpr auto describe(std::type_identity<AppInfo>) {
+  return record<AppInfo>("AppInfo", field("version", &AppInfo::version), field("build", &AppInfo::build));
+}
+
+}  // namespace
+
 Status app_info(Call& c) {
-  c.out.begin_object();
-  c.out.key("version").string(kVersion);
-  c.out.key("build").string("B078");
-  c.out.end_object();
+  write_value(c.out, AppInfo{std::string(kVersion), "B078"});
   return {};
 }
 
