@@ -2,6 +2,7 @@
 
 #include "app/loose_files.hpp"
 #include "app/models.hpp"
+#include "app/runtime.hpp"
 #include "app/transcription.hpp"
 
 namespace lav {

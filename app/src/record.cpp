@@ -83,29 +83,9 @@ Status read_value(const json::Value& v, std::uint32_t& out) {
   return {};
 }
 
-Status read_value(const json::Value& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return fail_text(json::invalid_type(v, "a sequence"));
-  out.clear();
-  out.reserve(v.as_array().size());
-  for (const json::Value& e : v.as_array()) {
-    if (!e.is_string()) return fail_text(json::invalid_type(e, "a string"));
-    out.push_back(e.as_string());
-  }
-  return {};
-}
-
-Status read_value(const json::Value& v, std::vector<std::uint64_t>& out) {
-  if (!v.is_array()) return fail_text(json::invalid_type(v, "a sequence"));
-  out.clear();
-  out.reserve(v.as_array().size());
-  for (const json::Value& e : v.as_array()) {
-    LAV_TRY(u, as_u64(e));
-    out.push_back(u);
-  }
-  return {};
-}
-
 namespace detail {
+
+Status not_a_sequence(const json::Value& v) { return fail_text(json::invalid_type(v, "a sequence")); }
 
 std::string record_length_error(std::size_t found, std::string_view name, std::size_t size) {
   std::string s = "invalid length " + std::to_string(found) + ", expected struct ";

@@ -204,4 +204,17 @@ inline constexpr std::array kEventNames = {
     event::modelo_cancelado.name,    event::modelo_erro.name,
 };
 
+namespace detail {
+
+consteval bool distinct_names() {
+  for (std::size_t i = 0; i < kEventNames.size(); ++i)
+    for (std::size_t j = i + 1; j < kEventNames.size(); ++j)
+      if (kEventNames[i] == kEventNames[j]) return false;
+  return true;
+}
+
+}  // namespace detail
+
+static_assert(detail::distinct_names(), "two event rows share a name");
+
 }  // namespace lav

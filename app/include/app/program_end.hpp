@@ -3,7 +3,7 @@
 // the loose-file worker, model downloads) is told to stop and waited for,
 // with the tasks and the blocking work, before anything they report to is
 // taken down.
-#include "app/dispatcher.hpp"
+#include "app/events.hpp"
 
 namespace lav {
 

@@ -82,6 +82,17 @@ constexpr auto record_of() {
   return describe(std::type_identity<S>{});
 }
 
+// Calls `fn(index, field)` for each field of the record of `S`, in order.
+template <Described S, class Fn>
+void for_each_field(Fn&& fn) {
+  std::apply(
+      [&](const auto&... f) {
+        std::size_t i = 0;
+        (fn(i++, f), ...);
+      },
+      record_of<S>().fields);
+}
+
 // True when the description names the members in their declaration order,
 // each once.
 template <Described S>
@@ -89,16 +100,11 @@ bool record_in_member_order() {
   const S probe{};
   const char* last = nullptr;
   bool ordered = true;
-  std::apply(
-      [&](const auto&... f) {
-        auto one = [&](const auto& x) {
-          const char* at = reinterpret_cast<const char*>(&(probe.*x.member));
-          if (last && at <= last) ordered = false;
-          last = at;
-        };
-        (one(f), ...);
-      },
-      record_of<S>().fields);
+  for_each_field<S>([&](std::size_t, const auto& f) {
+    const char* at = reinterpret_cast<const char*>(&(probe.*f.member));
+    if (last && at <= last) ordered = false;
+    last = at;
+  });
   return ordered;
 }
 
@@ -130,11 +136,10 @@ void write_value(json::Writer& w, const std::vector<T>& v) {
 template <Described S>
 void write_value(json::Writer& w, const S& s) {
   w.begin_object();
-  std::apply(
-      [&](const auto&... f) {
-        ((w.key(f.key), write_value(w, s.*f.member)), ...);
-      },
-      record_of<S>().fields);
+  for_each_field<S>([&](std::size_t, const auto& f) {
+    w.key(f.key);
+    write_value(w, s.*f.member);
+  });
   w.end_object();
 }
 
@@ -160,8 +165,9 @@ Status read_value(const json::Value& v, double& out);
 Status read_value(const json::Value& v, float& out);
 Status read_value(const json::Value& v, std::uint64_t& out);
 Status read_value(const json::Value& v, std::uint32_t& out);
-Status read_value(const json::Value& v, std::vector<std::string>& out);
-Status read_value(const json::Value& v, std::vector<std::uint64_t>& out);
+// A sequence of any of the above, each element read as its type.
+template <class T>
+Status read_value(const json::Value& v, std::vector<T>& out);
 // A record from an object (members by key, in any order; a key named twice
 // is refused, unknown keys are passed over) or an array (members by
 // position, no more than the record has); what is absent keeps the struct's
@@ -171,10 +177,25 @@ Status read_value(const json::Value& v, S& out);
 
 namespace detail {
 
+// "invalid type: {found}, expected a sequence".
+Status not_a_sequence(const json::Value& v);
 std::string record_length_error(std::size_t found, std::string_view name, std::size_t size);
 std::string record_duplicate_error(std::string_view key);
 
 }  // namespace detail
+
+template <class T>
+Status read_value(const json::Value& v, std::vector<T>& out) {
+  if (!v.is_array()) return detail::not_a_sequence(v);
+  out.clear();
+  out.reserve(v.as_array().size());
+  for (const json::Value& e : v.as_array()) {
+    T one{};
+    LAV_TRY_STATUS(read_value(e, one));
+    out.push_back(std::move(one));
+  }
+  return {};
+}
 
 template <Described S>
 Status read_value(const json::Value& v, S& out) {
@@ -185,16 +206,9 @@ Status read_value(const json::Value& v, S& out) {
   if (v.is_array()) {
     const json::Array& a = v.as_array();
     if (a.size() > size) return fail_text(detail::record_length_error(a.size(), form.name, size));
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          auto one = [&](const auto& x) {
-            if (st && i < a.size()) st = read_value(a[i], s.*x.member);
-            ++i;
-          };
-          (one(f), ...);
-        },
-        form.fields);
+    for_each_field<S>([&](std::size_t i, const auto& f) {
+      if (st && i < a.size()) st = read_value(a[i], s.*f.member);
+    });
     if (!st) return st;
     out = std::move(s);
     return {};
@@ -202,24 +216,13 @@ Status read_value(const json::Value& v, S& out) {
   if (!v.is_object()) return fail_text(json::invalid_type(v, "struct " + std::string(form.name)));
   std::array<bool, size> seen{};
   for (const json::Member& m : v.as_object()) {
-    std::size_t i = 0;
     bool matched = false;
-    std::apply(
-        [&](const auto&... f) {
-          auto one = [&](const auto& x) {
-            if (!matched && m.key == x.key) {
-              matched = true;
-              if (seen[i])
-                st = fail_text(detail::record_duplicate_error(m.key));
-              else
-                st = read_value(m.value, s.*x.member);
-              seen[i] = true;
-            }
-            ++i;
-          };
-          (one(f), ...);
-        },
-        form.fields);
+    for_each_field<S>([&](std::size_t i, const auto& f) {
+      if (matched || m.key != f.key) return;
+      matched = true;
+      st = seen[i] ? fail_text(detail::record_duplicate_error(m.key)) : read_value(m.value, s.*f.member);
+      seen[i] = true;
+    });
     if (!st) return st;
   }
   out = std::move(s);
