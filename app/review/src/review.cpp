@@ -9,7 +9,7 @@
 #include "media/media_fetch.hpp"
 #include "media/media_scheme.hpp"
 #include "media/temp_folders.hpp"
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "core/conversation.hpp"
 #include "core/emoji.hpp"
 #include "core/media_kind.hpp"

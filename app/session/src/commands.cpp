@@ -3,7 +3,7 @@
 
 #include "app/backend.hpp"
 #include "app/summary.hpp"
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "core/conversation.hpp"
 #include "lavrato/version.hpp"
 

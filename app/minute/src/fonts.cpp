@@ -1,5 +1,5 @@
 // The installed font families for the settings page.
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "minute/fonts.hpp"
 
 namespace lav::commands {

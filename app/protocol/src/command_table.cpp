@@ -1,7 +1,7 @@
 // The one table of commands, in the order of the pages' command list. A
 // command whose body is not built is simply not here, so the page gets
 // "Command {} not found".
-#include "commands.hpp"
+#include "app/commands.hpp"
 
 namespace lav {
 

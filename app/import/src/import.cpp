@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "core/conversation.hpp"
 #include "core/export_finder.hpp"
 #include "core/model_json.hpp"

@@ -2,7 +2,7 @@
 #include "app/gerar.hpp"
 
 #include "minute/minute.hpp"
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "core/conversation.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"

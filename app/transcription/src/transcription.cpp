@@ -12,7 +12,7 @@
 #include "media/media_fetch.hpp"
 #include "app/model_lookup.hpp"
 #include "media/temp_folders.hpp"
-#include "commands/commands.hpp"
+#include "app/commands.hpp"
 #include "core/conversation.hpp"
 #include "core/zip.hpp"
 #include "platform/environment.hpp"

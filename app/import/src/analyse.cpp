@@ -2,7 +2,7 @@
 #include <filesystem>
 
 #include "app/import.hpp"
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "core/discord.hpp"
 #include "core/export_finder.hpp"
 #include "core/meta.hpp"

@@ -6,7 +6,7 @@
 #include "media/media_fetch.hpp"
 #include "app/project.hpp"
 #include "app/summary.hpp"
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "core/files.hpp"
 #include "core/zip.hpp"
 #include "platform/file_system.hpp"

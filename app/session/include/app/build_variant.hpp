@@ -6,7 +6,7 @@
 namespace lav {
 
 // True in the CPU-only programs. Fixed when the program is linked: the one
-// source (app/variant/build_variant.cpp) is compiled once for each kind.
+// source (app/session/variant/build_variant.cpp) is compiled once for each kind.
 bool cpu_only_build() noexcept;
 
 }  // namespace lav

@@ -1,6 +1,6 @@
 // The commands of the loose-file queue and its export.
 #include "app/loose_files.hpp"
-#include "commands.hpp"
+#include "app/commands.hpp"
 
 namespace lav::commands {
 

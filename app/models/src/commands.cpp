@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/models.hpp"
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "core/files.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
