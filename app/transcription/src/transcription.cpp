@@ -1,4 +1,4 @@
-// The transcription job and its four commands.
+// The transcription job.
 #include "app/transcription.hpp"
 
 #include <chrono>
@@ -364,20 +364,5 @@ void transcription_worker(JobInput in) {
   const std::uint64_t held = in.transcripts->with([](TranscriptMap& m) { return m.size(); });
   emit_count(events, "degravacao://done", held, total);
 }
-
-namespace commands {
-
-Status preparar(Call& c) { return start_transcription(c.app); }
-Status pausar(Call& c) {
-  pause_transcription(c.app.state);
-  return {};
-}
-Status cancelar(Call& c) {
-  cancel_transcription(c.app.state);
-  return {};
-}
-Status continuar(Call& c) { return resume_or_start_transcription(c.app); }
-
-}  // namespace commands
 
 }  // namespace lav
