@@ -95,7 +95,7 @@ for p in "$here"/scripts/patches/*.patch; do
 done
 # The default speech model, which the program looks for in models/ beside
 # itself: fetched once into $cache/models from the model catalogue's pinned
-# revision (kModelDownloadBase of app/include/app/models.hpp) and put in
+# revision (kModelDownloadBase of app/models/include/app/models.hpp) and put in
 # place only when its SHA-1 is the one whisper.cpp's models/README.md lists.
 # The build links build/<preset>/shell/models/ggml-small.bin to it and
 # `cmake --install` copies it beside the installed programs. A machine that
@@ -104,9 +104,9 @@ model_dir="$cache/models"
 model="$model_dir/ggml-small.bin"
 model_sha1=55356645c2b361a969dfd0ef2c5a50d530afd8d5
 if [ ! -f "$model" ]; then
-  base="${LAVRATO_MODEL_BASE:-$(sed -n '/kModelDownloadBase =/{n;s/.*"\(https:[^"]*\)".*/\1/p}' "$here/app/include/app/models.hpp")}"
+  base="${LAVRATO_MODEL_BASE:-$(sed -n '/kModelDownloadBase =/{n;s/.*"\(https:[^"]*\)".*/\1/p}' "$here/app/models/include/app/models.hpp")}"
   if [ -z "$base" ]; then
-    echo "setup: no model address in app/include/app/models.hpp (kModelDownloadBase)" >&2
+    echo "setup: no model address in app/models/include/app/models.hpp (kModelDownloadBase)" >&2
     exit 1
   fi
   mkdir -p "$model_dir"

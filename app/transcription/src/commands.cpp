@@ -1,0 +1,22 @@
+// The four commands of the transcription job.
+#include "app/commands.hpp"
+#include "app/transcription.hpp"
+
+namespace lav {
+
+namespace commands {
+
+Status preparar(Call& c) { return start_transcription(c.app); }
+Status pausar(Call& c) {
+  pause_transcription(c.app.state);
+  return {};
+}
+Status cancelar(Call& c) {
+  cancel_transcription(c.app.state);
+  return {};
+}
+Status continuar(Call& c) { return resume_or_start_transcription(c.app); }
+
+}  // namespace commands
+
+}  // namespace lav
