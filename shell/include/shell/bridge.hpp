@@ -1,12 +1,13 @@
 #pragma once
 // The page bridge: the one global object every page finds ("lavrato"), put
 // in before the page's own scripts, and the shell's side of it. A page
-// sends a message naming an operation; the bridge runs the program's
-// commands through the dispatcher for any page and the shell's own
-// operations (windows, dialogs) only for a window labelled "main" or
-// "dlg-*" that shows a page the shell served itself. Every answer goes back
-// as {"ok": value} or {"err": text}; the page's script resolves or rejects
-// with it. Nothing here touches a window but through the engine.
+// sends a message naming an operation; the bridge runs the shell's own
+// operations by their rows (shell/operations.hpp: the windows and dialogs
+// only for a window labelled "main" or "dlg-*" that shows a page the shell
+// served itself) and the program's commands through the dispatcher for any
+// page. Every answer goes back as {"ok": value} or {"err": text}; the page's
+// script resolves or rejects with it. Nothing here touches a window but
+// through the engine.
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "app/dispatcher.hpp"
 #include "core/json.hpp"
 #include "shell/engine.hpp"
+#include "shell/operations.hpp"
 
 namespace lav::shell {
 
@@ -42,7 +44,7 @@ inline constexpr std::string_view kOperationRefused = "operação não permitida
 // Whether the address is one of the shell's own pages.
 bool is_shell_page(std::string_view address);
 
-// The permission rule: a shell operation is admitted only from a window
+// The permission rule of the rows for the shell's windows only: a window
 // labelled "main" or "dlg-" followed by anything, showing a shell page.
 bool shell_operation_allowed(std::string_view window_label, std::string_view page_address);
 
@@ -97,18 +99,15 @@ class Bridge {
   void files_dropped(const std::string& window_label, const std::vector<std::string>& paths);
 
  private:
-  void handle_command(const PageMessage& m, const json::Value& msg, PageReply reply);
-  void handle_shell_operation(const PageMessage& m, const std::string& op, const json::Value& msg, PageReply reply);
+  const OperationRow* find_operation(Reached reached, std::string_view name) const;
+  void dispatch_command(Request req, PageReply reply);
   Engine& engine_;
   Dispatcher& dispatcher_;
   std::optional<DialogAnswers> answers_;
   WindowFitter fitter_;
+  std::vector<OperationRow> operations_;
   std::uint64_t drops_ = 0;
 };
-
-// The envelopes of an answer.
-std::string ok_envelope(std::string_view value_json);
-std::string err_envelope(std::string_view text);
 
 // Events from any thread, delivered to every window on the main thread.
 class EngineEventSink : public EventSink {
@@ -120,11 +119,12 @@ class EngineEventSink : public EventSink {
   Engine& engine_;
 };
 
-// The script put into every page before its own: the global object
-// "lavrato" with its members (comando, ouvir, dialogo, janela,
-// enderecoMidia), alert as a message box that returns at once and confirm
-// that always fails. `media_prefix` is what a media file's encoded name is
-// appended to.
+// The script put into every page before its own (src/page_script.js, packed
+// with the pages): the global object "lavrato" with its members (comando,
+// ouvir, dialogo, janela, enderecoMidia), alert as a message box that
+// returns at once and confirm that always fails. Its channel, delivery
+// function and event names are the constants here; `media_prefix` is what
+// a media file's encoded name is appended to.
 std::string page_script(std::string_view media_prefix);
 
 // The name of the page's script-message channel.
