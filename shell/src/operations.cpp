@@ -94,18 +94,6 @@ void create_window(OperationCall& c, const CriarArgs& a) {
   c.answer(st);
 }
 
-struct AbrirArgs {
-  std::string titulo;
-  bool pasta = false;
-  std::vector<FileFilter> filtros;
-};
-
-struct SalvarArgs {
-  std::string titulo;
-  std::string nome_padrao;
-  std::vector<FileFilter> filtros;
-};
-
 struct MensagemArgs {
   std::string mensagem;
   std::string titulo;
@@ -141,22 +129,23 @@ std::vector<OperationRow> operation_table() {
       arg_or_default("largura_min", &CriarArgs::largura_min), arg_or_default("altura_min", &CriarArgs::altura_min),
       arg_or_default("centralizar", &CriarArgs::centralizar),
       arg_or_default("redimensionavel", &CriarArgs::redimensionavel), arg_or_default("pai", &CriarArgs::pai)));
-  t.push_back(operation<AbrirArgs>(
+  t.push_back(operation<OpenDialogOptions>(
       "dialogo.abrir", Operation, ShellWindows,
-      [](OperationCall& c, const AbrirArgs& a) {
+      [](OperationCall& c, const OpenDialogOptions& o) {
         if (c.answers) return c.answer_value(path_or_null(queued_path(c.answers->next())));
-        c.engine.open_dialog(c.caller, {a.titulo, a.pasta, a.filtros}, answer_path(c));
+        c.engine.open_dialog(c.caller, o, answer_path(c));
       },
-      arg_or_default("titulo", &AbrirArgs::titulo), arg_or_default("pasta", &AbrirArgs::pasta),
-      arg_or_default("filtros", &AbrirArgs::filtros)));
-  t.push_back(operation<SalvarArgs>(
+      arg_or_default("titulo", &OpenDialogOptions::title), arg_or_default("pasta", &OpenDialogOptions::folder),
+      arg_or_default("filtros", &OpenDialogOptions::filters)));
+  t.push_back(operation<SaveDialogOptions>(
       "dialogo.salvar", Operation, ShellWindows,
-      [](OperationCall& c, const SalvarArgs& a) {
+      [](OperationCall& c, const SaveDialogOptions& o) {
         if (c.answers) return c.answer_value(path_or_null(queued_path(c.answers->next())));
-        c.engine.save_dialog(c.caller, {a.titulo, a.nome_padrao, a.filtros}, answer_path(c));
+        c.engine.save_dialog(c.caller, o, answer_path(c));
       },
-      arg_or_default("titulo", &SalvarArgs::titulo), arg_or_default("nome_padrao", &SalvarArgs::nome_padrao),
-      arg_or_default("filtros", &SalvarArgs::filtros)));
+      arg_or_default("titulo", &SaveDialogOptions::title),
+      arg_or_default("nome_padrao", &SaveDialogOptions::default_name),
+      arg_or_default("filtros", &SaveDialogOptions::filters)));
   t.push_back(operation<MensagemArgs>(
       "dialogo.perguntar", Operation, ShellWindows,
       [](OperationCall& c, const MensagemArgs& a) {

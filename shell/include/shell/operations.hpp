@@ -63,14 +63,11 @@ struct OperationRow {
 // An argument a page may leave out: absent, its member keeps the default
 // its struct gives it; present, it reads as `arg` does.
 template <class A, class T>
-struct ArgOrDefault {
-  std::string_view key;
-  T A::*member;
-};
+struct ArgOrDefault : Arg<A, T> {};
 
 template <class A, class T>
 constexpr ArgOrDefault<A, T> arg_or_default(std::string_view key, T A::*member) {
-  return {key, member};
+  return {{key, member}};
 }
 
 // The file filters of a dialog: a list of {"nome": text, "extensoes":
@@ -81,16 +78,15 @@ Status read_value(const json::Value& v, MessageKind& out);
 
 namespace detail {
 
+template <class Row>
+inline constexpr bool keeps_default = false;
 template <class A, class T>
-Status read_operation_member(std::string_view op, const Arg<A, T>& one, const Request& req, A& into) {
-  LAV_TRY(v, read_argument<T>(op, one.key, req));
-  into.*one.member = std::move(v);
-  return {};
-}
+inline constexpr bool keeps_default<ArgOrDefault<A, T>> = true;
 
 template <class A, class T>
-Status read_operation_member(std::string_view op, const ArgOrDefault<A, T>& one, const Request& req, A& into) {
-  if (req.args.find(one.key) == nullptr) return {};
+Status read_operation_member(std::string_view op, const Arg<A, T>& one, bool or_default, const Request& req,
+                             A& into) {
+  if (or_default && req.args.find(one.key) == nullptr) return {};
   LAV_TRY(v, read_argument<T>(op, one.key, req));
   into.*one.member = std::move(v);
   return {};
@@ -131,7 +127,7 @@ OperationRow operation(std::string_view name, Reached reached, Callers callers, 
                       [name, body = std::move(body), args...](OperationCall& c, const Request& req) {
                         A a{};
                         Status st;
-                        if (!((st = detail::read_operation_member(name, args, req, a)) && ...))
+                        if (!((st = detail::read_operation_member(name, args, detail::keeps_default<Args>, req, a)) && ...))
                           return c.reply(err_envelope(st.error().text));
                         body(c, std::as_const(a));
                       }};
