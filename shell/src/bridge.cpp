@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "shell/stored_pages.hpp"
 
 namespace lav::shell {
 
@@ -17,51 +18,12 @@ std::string text_or_empty(const json::Value& msg, std::string_view key) {
   return s ? *s : std::string();
 }
 
-int int_or(const json::Value& msg, std::string_view key, int fallback) {
-  const json::Value* v = msg.find(key);
-  if (!v || !v->is_number()) return fallback;
-  double d = v->number_as_f64();
-  if (!std::isfinite(d)) return fallback;
-  return static_cast<int>(std::clamp(d, 0.0, 100000.0));
-}
-
-bool bool_or(const json::Value& msg, std::string_view key, bool fallback) {
-  const json::Value* v = msg.find(key);
-  return v && v->is_bool() ? v->as_bool() : fallback;
-}
-
-std::vector<FileFilter> filters_of(const json::Value& msg) {
-  std::vector<FileFilter> out;
-  const json::Value* list = msg.find("filtros");
-  if (!list || !list->is_array()) return out;
-  for (const json::Value& f : list->as_array()) {
-    if (!f.is_object()) continue;
-    FileFilter filter{text_or_empty(f, "nome"), {}};
-    if (const json::Value* ext = f.find("extensoes"); ext && ext->is_array())
-      for (const json::Value& e : ext->as_array())
-        if (e.is_string()) filter.extensions.push_back(e.as_string());
-    out.push_back(std::move(filter));
-  }
-  return out;
-}
-
-MessageKind kind_of(const json::Value& msg) {
-  const std::string kind = text_or_empty(msg, "tipo");
-  if (kind == "warning") return MessageKind::Warning;
-  if (kind == "error") return MessageKind::Error;
-  return MessageKind::Info;
-}
-
-std::string path_or_null(const std::optional<std::string>& path) {
-  json::Writer w;
-  w.string_or_null(path);
-  return w.take();
-}
-
-// A dialog answer of the test's queue as a file dialog's result.
-std::optional<std::string> queued_path(const json::Value& v) {
-  if (v.is_string()) return v.as_string();
-  return std::nullopt;
+// The one placeholder of the page script filled in.
+void fill_in(std::string& script, std::string_view placeholder, std::string_view text) {
+  const std::size_t at = script.find(placeholder);
+  LAV_CHECK(at != std::string::npos && script.find(placeholder, at + 1) == std::string::npos,
+            "the page script holds each of its placeholders once");
+  script.replace(at, placeholder.size(), text);
 }
 
 }  // namespace
@@ -155,37 +117,50 @@ std::string err_envelope(std::string_view text) {
 }
 
 Bridge::Bridge(Engine& engine, Dispatcher& dispatcher, std::optional<DialogAnswers> answers)
-    : engine_(engine), dispatcher_(dispatcher), answers_(std::move(answers)) {}
+    : engine_(engine), dispatcher_(dispatcher), answers_(std::move(answers)), operations_(operation_table()) {
+  for (std::size_t i = 0; i < operations_.size(); ++i) {
+    const OperationRow& row = operations_[i];
+    for (std::size_t j = 0; j < i; ++j)
+      LAV_CHECK(operations_[j].name != row.name, "two shell operations under one name");
+    if (row.reached != Reached::Command) continue;
+    for (const CommandSpec& c : dispatcher_.table())
+      LAV_CHECK(c.name != row.name, "a shell operation under the name of a command");
+  }
+}
+
+const OperationRow* Bridge::find_operation(Reached reached, std::string_view name) const {
+  for (const OperationRow& row : operations_)
+    if (row.reached == reached && row.name == name) return &row;
+  return nullptr;
+}
 
 void Bridge::handle(const PageMessage& m, PageReply reply) {
   auto parsed = json::parse(m.text);
   if (!parsed || !parsed->is_object() || !parsed->find_string("op")) return reply(err_envelope("mensagem inválida"));
   const std::string op = *parsed->find_string("op");
-  if (op == "comando") return handle_command(m, *parsed, std::move(reply));
-  if (!shell_operation_allowed(m.window_label, m.page_address)) return reply(err_envelope(kOperationRefused));
-  handle_shell_operation(m, op, *parsed, std::move(reply));
+  Request req;
+  const OperationRow* row = nullptr;
+  if (op == "comando") {
+    req.name = text_or_empty(*parsed, "nome");
+    if (const json::Value* a = parsed->find("args"); a && a->is_object())
+      req.args = *a;
+    else
+      req.args = json::Value(json::Object{});
+    row = find_operation(Reached::Command, req.name);
+    if (!row) return dispatch_command(std::move(req), std::move(reply));
+  } else {
+    row = find_operation(Reached::Operation, op);
+    req.name = op;
+    req.args = std::move(*parsed);
+  }
+  // An operation of no row, and one the caller may not ask, are refused alike.
+  if (!row || (row->callers == Callers::ShellWindows && !shell_operation_allowed(m.window_label, m.page_address)))
+    return reply(err_envelope(kOperationRefused));
+  OperationCall call{engine_, answers_ ? &*answers_ : nullptr, fitter_, m.window_label, std::move(reply)};
+  row->run(call, req);
 }
 
-void Bridge::handle_command(const PageMessage& m, const json::Value& msg, PageReply reply) {
-  Request req;
-  req.name = text_or_empty(msg, "nome");
-  if (const json::Value* a = msg.find("args"); a && a->is_object())
-    req.args = *a;
-  else
-    req.args = json::Value(json::Object{});
-  // The two commands that act on the calling window.
-  if (req.name == "set_titulo") {
-    auto titulo = read_argument<std::string>(req.name, "titulo", req);
-    if (!titulo) return reply(err_envelope(titulo.error().text));
-    Status st = engine_.set_title(m.window_label, *titulo);
-    return reply(st ? ok_envelope("null") : err_envelope(st.error().text));
-  }
-  if (req.name == "ajustar_altura") {
-    auto altura = read_argument<double>(req.name, "altura", req);
-    if (!altura) return reply(err_envelope(altura.error().text));
-    Status st = fitter_.fit(engine_, m.window_label, *altura);
-    return reply(st ? ok_envelope("null") : err_envelope(st.error().text));
-  }
+void Bridge::dispatch_command(Request req, PageReply reply) {
   const std::string name = req.name;
   auto shared = std::make_shared<PageReply>(std::move(reply));
   const bool found = dispatcher_.dispatch(std::move(req), [shared](Reply r) {
@@ -194,74 +169,10 @@ void Bridge::handle_command(const PageMessage& m, const json::Value& msg, PageRe
   if (!found) (*shared)(err_envelope(command_not_found(name)));
 }
 
-void Bridge::handle_shell_operation(const PageMessage& m, const std::string& op, const json::Value& msg,
-                                    PageReply reply) {
-  const std::string& caller = m.window_label;
-  if (op == "janela.encontrar") {
-    return reply(ok_envelope(engine_.has_window(text_or_empty(msg, "rotulo")) ? "true" : "false"));
-  }
-  if (op == "janela.focar") {
-    Status st = engine_.focus_window(text_or_empty(msg, "rotulo"));
-    return reply(st ? ok_envelope("null") : err_envelope(st.error().text));
-  }
-  if (op == "janela.criar") {
-    WindowOptions w;
-    w.label = text_or_empty(msg, "rotulo");
-    w.page = text_or_empty(msg, "pagina");
-    w.title = text_or_empty(msg, "titulo");
-    w.width = int_or(msg, "largura", 800);
-    w.height = int_or(msg, "altura", 600);
-    w.min_width = int_or(msg, "largura_min", 0);
-    w.min_height = int_or(msg, "altura_min", 0);
-    w.centered = bool_or(msg, "centralizar", false);
-    w.resizable = bool_or(msg, "redimensionavel", true);
-    if (const std::string* p = msg.find_string("pai")) w.parent = *p;
-    Status st = w.label.empty() ? fail_text("janela sem rótulo")
-                : engine_.has_window(w.label) ? fail_text("já existe uma janela com o rótulo " + w.label)
-                                              : engine_.create_window(w);
-    if (st) return reply(ok_envelope("null"));
-    json::Writer payload;
-    payload.begin_object().key("rotulo").string(w.label).key("erro").string(st.error().text).end_object();
-    engine_.deliver_event_to(caller, std::string(kWindowFailedEvent), payload.take());
-    return reply(err_envelope(st.error().text));
-  }
-  if (op == "dialogo.abrir") {
-    if (answers_) return reply(ok_envelope(path_or_null(queued_path(answers_->next()))));
-    OpenDialogOptions o{text_or_empty(msg, "titulo"), bool_or(msg, "pasta", false), filters_of(msg)};
-    auto shared = std::make_shared<PageReply>(std::move(reply));
-    return engine_.open_dialog(caller, o, [shared](std::optional<std::string> p) { (*shared)(ok_envelope(path_or_null(p))); });
-  }
-  if (op == "dialogo.salvar") {
-    if (answers_) return reply(ok_envelope(path_or_null(queued_path(answers_->next()))));
-    SaveDialogOptions o{text_or_empty(msg, "titulo"), text_or_empty(msg, "nome_padrao"), filters_of(msg)};
-    auto shared = std::make_shared<PageReply>(std::move(reply));
-    return engine_.save_dialog(caller, o, [shared](std::optional<std::string> p) { (*shared)(ok_envelope(path_or_null(p))); });
-  }
-  if (op == "dialogo.perguntar") {
-    if (answers_) {
-      json::Value v = answers_->next();
-      return reply(ok_envelope(v.is_bool() && v.as_bool() ? "true" : "false"));
-    }
-    auto shared = std::make_shared<PageReply>(std::move(reply));
-    return engine_.ask_dialog(caller, text_or_empty(msg, "mensagem"), text_or_empty(msg, "titulo"), kind_of(msg),
-                              [shared](bool yes) { (*shared)(ok_envelope(yes ? "true" : "false")); });
-  }
-  if (op == "dialogo.mensagem") {
-    engine_.message_box(caller, text_or_empty(msg, "mensagem"), text_or_empty(msg, "titulo"), kind_of(msg));
-    return reply(ok_envelope("null"));
-  }
-  // The confirm of a page, and anything else: not an operation of the shell.
-  reply(err_envelope(kOperationRefused));
-}
-
 void Bridge::files_dropped(const std::string& window_label, const std::vector<std::string>& paths) {
-  json::Writer w;
-  w.begin_object().key("paths").begin_array();
-  for (const std::string& p : paths) w.string(p);
-  w.end_array().key("id").u64(++drops_).end_object();
-  const std::string payload = w.take();
-  engine_.deliver_event_to(window_label, std::string(kFileDropEvent), payload);
-  engine_.deliver_event_to(window_label, std::string(kFileDropEventOld), payload);
+  const std::string payload = to_json_text(DropPayload{paths, ++drops_});
+  for (const Event<DropPayload>& event : {kFileDropEvent, kFileDropEventOld})
+    engine_.deliver_event_to(window_label, std::string(event.name), payload);
 }
 
 void EngineEventSink::emit(std::string_view name, std::optional<std::string> payload_json) {
@@ -271,70 +182,15 @@ void EngineEventSink::emit(std::string_view name, std::optional<std::string> pay
 }
 
 std::string page_script(std::string_view media_prefix) {
+  std::optional<std::string> script = brotli_decode(frontend_assets().page_script);
+  LAV_CHECK(script.has_value(), "the page script is not a whole Brotli stream");
+  fill_in(*script, "__LAVRATO_CANAL__", kMessageChannel);
+  fill_in(*script, "__LAVRATO_ENTREGAR__", kDeliverFunction);
+  fill_in(*script, "__LAVRATO_JANELA_NAO_CRIADA__", kWindowFailedEvent.name);
   std::string prefix;
   json::append_escaped(prefix, media_prefix);
-  std::string script = R"JS((() => {
-  'use strict';
-  const canal = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lavrato;
-  if (!canal || window.lavrato) return;
-  const enviar = (mensagem) => canal.postMessage(JSON.stringify(mensagem)).then((texto) => {
-    const resposta = JSON.parse(texto);
-    if (Object.prototype.hasOwnProperty.call(resposta, 'err')) throw resposta.err;
-    return resposta.ok;
-  });
-  const ouvintes = new Map();
-  const ouvir = (evento, funcao) => {
-    if (!ouvintes.has(evento)) ouvintes.set(evento, new Set());
-    ouvintes.get(evento).add(funcao);
-    return () => { const s = ouvintes.get(evento); if (s) s.delete(funcao); };
-  };
-  const ouvirUmaVez = (evento, funcao) => {
-    const parar = ouvir(evento, (e) => { parar(); funcao(e); });
-    return parar;
-  };
-  Object.defineProperty(window, '__lavratoEntregar', {
-    value: (evento, carga) => {
-      const s = ouvintes.get(evento);
-      if (!s) return;
-      let payload = null;
-      try { payload = JSON.parse(carga); } catch (e) { return; }
-      for (const f of Array.from(s)) {
-        try { f({ event: evento, payload }); } catch (e) { console.error(e); }
-      }
-    },
-    writable: false, enumerable: false, configurable: false,
-  });
-  const prefixoMidia = )JS";
-  script += prefix;
-  script += R"JS(;
-  const api = {
-    comando: (nome, args) => enviar({ op: 'comando', nome: String(nome), args: args || {} }),
-    ouvir,
-    dialogo: Object.freeze({
-      abrir: (o) => enviar(Object.assign({}, o || {}, { op: 'dialogo.abrir' })),
-      salvar: (o) => enviar(Object.assign({}, o || {}, { op: 'dialogo.salvar' })),
-      perguntar: (mensagem, o) => enviar(Object.assign({}, o || {}, { op: 'dialogo.perguntar', mensagem: String(mensagem) })),
-      mensagem: (mensagem, o) => enviar(Object.assign({}, o || {}, { op: 'dialogo.mensagem', mensagem: String(mensagem) })),
-    }),
-    janela: Object.freeze({
-      encontrar: (rotulo) => enviar({ op: 'janela.encontrar', rotulo: String(rotulo) }),
-      criar: (rotulo, o) => enviar(Object.assign({}, o || {}, { op: 'janela.criar', rotulo: String(rotulo) })),
-      focar: (rotulo) => enviar({ op: 'janela.focar', rotulo: String(rotulo) }),
-      aoFalharCriacao: (funcao) => ouvirUmaVez('lavrato://janela-nao-criada', funcao),
-    }),
-    enderecoMidia: (nome) => prefixoMidia + encodeURIComponent(String(nome)),
-  };
-  Object.defineProperty(window, 'lavrato', { value: Object.freeze(api), writable: false, configurable: false });
-  window.alert = (texto) => {
-    enviar({ op: 'dialogo.mensagem', mensagem: String(texto), titulo: document.title }).catch(() => {});
-  };
-  window.confirm = () => {
-    enviar({ op: 'dialogo.confirmar' }).catch(() => {});
-    return false;
-  };
-})();
-)JS";
-  return script;
+  fill_in(*script, "__LAVRATO_PREFIXO_MIDIA__", prefix);  // last: the address is no placeholder
+  return std::move(*script);
 }
 
 }  // namespace lav::shell

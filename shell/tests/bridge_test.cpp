@@ -228,7 +228,7 @@ TEST_F(BridgeFixture, WindowsAreCreatedFoundFocusedAndFailuresReportedOnce) {
   engine.delivered.clear();
   EXPECT_EQ(from_main(R"({"op":"janela.criar","rotulo":"dlg-x","pagina":"falha.html"})"), R"({"err":"sem memória"})");
   ASSERT_EQ(engine.delivered.size(), 1u);
-  EXPECT_EQ(engine.delivered[0], (FakeEngine::Delivered{"main", std::string(kWindowFailedEvent),
+  EXPECT_EQ(engine.delivered[0], (FakeEngine::Delivered{"main", std::string(kWindowFailedEvent.name),
                                                         R"({"rotulo":"dlg-x","erro":"sem memória"})"}));
 }
 
@@ -242,6 +242,35 @@ TEST_F(BridgeFixture, DialogsAreNativeWithoutAutomationAndConfirmAlwaysFails) {
   EXPECT_EQ(engine.native_dialogs, (std::vector<std::string>{"abrir:Abrir projeto", "salvar:conferencia.lavrato",
                                                              "perguntar:Continuar?", "mensagem:<b>não é marcação</b>"}));
   EXPECT_EQ(from_main(R"({"op":"dialogo.confirmar"})"), std::string(R"({"err":")") + std::string(kOperationRefused) + "\"}");
+}
+
+TEST_F(BridgeFixture, ShellOperationArgumentsFailAsCommandArgumentsDo) {
+  // A value of the wrong type is the command's argument error, and nothing
+  // is done; a key left out keeps its default (as in the creation above).
+  const struct {
+    const char* message;
+    const char* error;
+  } cases[] = {
+      {R"({"op":"janela.criar","rotulo":"dlg-y","pagina":"y.html","largura":"800"})",
+       "invalid args `largura` for command `janela.criar`: invalid type: string \"800\", expected f64"},
+      {R"({"op":"janela.criar","rotulo":"dlg-y","pagina":"y.html","pai":1})",
+       "invalid args `pai` for command `janela.criar`: invalid type: integer `1`, expected a string"},
+      {R"({"op":"janela.encontrar","rotulo":true})",
+       "invalid args `rotulo` for command `janela.encontrar`: invalid type: boolean `true`, expected a string"},
+      {R"({"op":"dialogo.abrir","filtros":[{"nome":"Projeto","extensoes":"lavrato"}]})",
+       "invalid args `filtros` for command `dialogo.abrir`: invalid type: string \"lavrato\", expected a sequence"},
+      {R"({"op":"dialogo.salvar","filtros":["docx"]})",
+       "invalid args `filtros` for command `dialogo.salvar`: invalid type: string \"docx\", expected a map"},
+      {R"({"op":"dialogo.mensagem","mensagem":"m","tipo":2})",
+       "invalid args `tipo` for command `dialogo.mensagem`: invalid type: integer `2`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    json::Writer w;
+    w.begin_object().key("err").string(c.error).end_object();
+    EXPECT_EQ(from_main(c.message), w.take()) << c.message;
+  }
+  EXPECT_FALSE(engine.has_window("dlg-y"));
+  EXPECT_TRUE(engine.native_dialogs.empty());
 }
 
 struct AutomatedBridge : BridgeFixture {
@@ -275,10 +304,10 @@ TEST_F(BridgeFixture, EventsFromAnotherThreadReachEveryWindowOnTheMainLoop) {
   bridge.files_dropped("main", {"/a/b c.zip"});
   bridge.files_dropped("main", {"/d.zip", "/e.zip"});
   EXPECT_EQ(engine.delivered,
-            (std::vector<FakeEngine::Delivered>{{"main", std::string(kFileDropEvent), R"({"paths":["/a/b c.zip"],"id":1})"},
-                                                {"main", std::string(kFileDropEventOld), R"({"paths":["/a/b c.zip"],"id":1})"},
-                                                {"main", std::string(kFileDropEvent), R"({"paths":["/d.zip","/e.zip"],"id":2})"},
-                                                {"main", std::string(kFileDropEventOld), R"({"paths":["/d.zip","/e.zip"],"id":2})"}}));
+            (std::vector<FakeEngine::Delivered>{{"main", std::string(kFileDropEvent.name), R"({"paths":["/a/b c.zip"],"id":1})"},
+                                                {"main", std::string(kFileDropEventOld.name), R"({"paths":["/a/b c.zip"],"id":1})"},
+                                                {"main", std::string(kFileDropEvent.name), R"({"paths":["/d.zip","/e.zip"],"id":2})"},
+                                                {"main", std::string(kFileDropEventOld.name), R"({"paths":["/d.zip","/e.zip"],"id":2})"}}));
 }
 
 TEST(DialogAnswersFile, ReadAnewAtEveryDialog) {
@@ -330,9 +359,11 @@ TEST(SetupHook, MainWindowLosesItsKeysAndSettingsAreLoaded) {
   EXPECT_EQ(state.settings.get(), expected);
 }
 
-TEST(PageScript, MediaPrefixIsAJsonStringLiteral) {
+TEST(PageScript, PlaceholdersFilledInTheMediaPrefixAsAJsonString) {
   const std::string s = page_script("http://127.0.0.1:1/ab\"c/");
   EXPECT_NE(s.find(R"(const prefixoMidia = "http://127.0.0.1:1/ab\"c/";)"), std::string::npos);
+  EXPECT_NE(s.find("window.webkit.messageHandlers.lavrato;"), std::string::npos);
+  EXPECT_EQ(s.find("__LAVRATO_"), std::string::npos);  // every placeholder filled in
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct FixtureTables {
     for (const auto& [name, bytes] : files_) packed_.push_back(brotli_compress(bytes));
     for (std::size_t i = 0; i < files_.size(); ++i) assets_.push_back({files_[i].first, packed_[i]});
     for (const auto& [page, hashes] : page_hashes_) pages_.push_back({page, hashes});
-    tables = {assets_, scripts_, pages_};
+    tables = {assets_, scripts_, pages_, {}};
   }
   AssetTables tables;
 

@@ -1,22 +1,29 @@
 #pragma once
 // The page bridge: the one global object every page finds ("lavrato"), put
 // in before the page's own scripts, and the shell's side of it. A page
-// sends a message naming an operation; the bridge runs the program's
-// commands through the dispatcher for any page and the shell's own
-// operations (windows, dialogs) only for a window labelled "main" or
-// "dlg-*" that shows a page the shell served itself. Every answer goes back
-// as {"ok": value} or {"err": text}; the page's script resolves or rejects
-// with it. Nothing here touches a window but through the engine.
+// sends a message naming an operation; the bridge runs the shell's own
+// operations by their rows (shell/operations.hpp: the windows and dialogs
+// only for a window labelled "main" or "dlg-*" that shows a page the shell
+// served itself) and the program's commands through the dispatcher for any
+// page. Every answer goes back as {"ok": value} or {"err": text}; the page's
+// script resolves or rejects with it. Nothing here touches a window but
+// through the engine.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "app/dispatcher.hpp"
+#include "app/events.hpp"
+#include "app/record.hpp"
 #include "core/json.hpp"
 #include "shell/engine.hpp"
+#include "shell/operations.hpp"
 
 namespace lav::shell {
 
@@ -27,14 +34,31 @@ inline constexpr std::string_view kPageOrigin = "lavrato://app";
 inline constexpr std::string_view kMediaScheme = "lavrato-audio";
 
 // The events a file drop is delivered under: the present name and the
-// older one, with one payload {"paths": [...], "id": n}. The number tells
-// the drops apart, so a page that listens under both names takes each
-// drop once.
-inline constexpr std::string_view kFileDropEvent = "lavrato://soltar-arquivos";
-inline constexpr std::string_view kFileDropEventOld = "lavrato://arquivos-soltos";
+// older one, with one payload. The number tells the drops apart, so a page
+// that listens under both names takes each drop once.
+struct DropPayload {
+  std::vector<std::string> paths;
+  std::uint64_t id = 0;
+};
+constexpr auto describe(std::type_identity<DropPayload>) {
+  using P = DropPayload;
+  return record<P>("DropPayload", field("paths", &P::paths), field("id", &P::id));
+}
+inline constexpr Event<DropPayload> kFileDropEvent{"lavrato://soltar-arquivos"};
+inline constexpr Event<DropPayload> kFileDropEventOld{"lavrato://arquivos-soltos"};
 // The one-shot report of a window that could not be created, to the
-// window that asked: {"rotulo": label, "erro": text}.
-inline constexpr std::string_view kWindowFailedEvent = "lavrato://janela-nao-criada";
+// window that asked.
+struct WindowFailedPayload {
+  std::string rotulo;
+  std::string erro;
+};
+constexpr auto describe(std::type_identity<WindowFailedPayload>) {
+  using P = WindowFailedPayload;
+  return record<P>("WindowFailedPayload", field("rotulo", &P::rotulo), field("erro", &P::erro));
+}
+inline constexpr Event<WindowFailedPayload> kWindowFailedEvent{"lavrato://janela-nao-criada"};
+// The shell's own events, beside the program's (`kEventNames`).
+inline constexpr std::array kShellEventNames = {kFileDropEvent.name, kFileDropEventOld.name, kWindowFailedEvent.name};
 
 // What a page that may not call a shell operation is answered.
 inline constexpr std::string_view kOperationRefused = "operação não permitida para esta janela";
@@ -42,7 +66,7 @@ inline constexpr std::string_view kOperationRefused = "operação não permitida
 // Whether the address is one of the shell's own pages.
 bool is_shell_page(std::string_view address);
 
-// The permission rule: a shell operation is admitted only from a window
+// The permission rule of the rows for the shell's windows only: a window
 // labelled "main" or "dlg-" followed by anything, showing a shell page.
 bool shell_operation_allowed(std::string_view window_label, std::string_view page_address);
 
@@ -97,18 +121,15 @@ class Bridge {
   void files_dropped(const std::string& window_label, const std::vector<std::string>& paths);
 
  private:
-  void handle_command(const PageMessage& m, const json::Value& msg, PageReply reply);
-  void handle_shell_operation(const PageMessage& m, const std::string& op, const json::Value& msg, PageReply reply);
+  const OperationRow* find_operation(Reached reached, std::string_view name) const;
+  void dispatch_command(Request req, PageReply reply);
   Engine& engine_;
   Dispatcher& dispatcher_;
   std::optional<DialogAnswers> answers_;
   WindowFitter fitter_;
+  std::vector<OperationRow> operations_;
   std::uint64_t drops_ = 0;
 };
-
-// The envelopes of an answer.
-std::string ok_envelope(std::string_view value_json);
-std::string err_envelope(std::string_view text);
 
 // Events from any thread, delivered to every window on the main thread.
 class EngineEventSink : public EventSink {
@@ -120,11 +141,12 @@ class EngineEventSink : public EventSink {
   Engine& engine_;
 };
 
-// The script put into every page before its own: the global object
-// "lavrato" with its members (comando, ouvir, dialogo, janela,
-// enderecoMidia), alert as a message box that returns at once and confirm
-// that always fails. `media_prefix` is what a media file's encoded name is
-// appended to.
+// The script put into every page before its own (src/page_script.js, packed
+// with the pages): the global object "lavrato" with its members (comando,
+// ouvir, dialogo, janela, enderecoMidia), alert as a message box that
+// returns at once and confirm that always fails. Its channel, delivery
+// function and event names are the constants here; `media_prefix` is what
+// a media file's encoded name is appended to.
 std::string page_script(std::string_view media_prefix);
 
 // The name of the page's script-message channel.

@@ -28,11 +28,13 @@ struct PageScriptHashes {
 // CSP_SCRIPT_HASHES and PAGE_SCRIPT_HASHES): a hash source is "'sha256-",
 // the padded Base64 of the SHA-256 and "'", over a script file's exact
 // bytes (for every page) or over an inline script's exact text (for its
-// page).
+// page). Packed with them, the page bridge's script (src/page_script.js)
+// as one Brotli stream: put into the pages by the web view, never served.
 struct AssetTables {
   std::span<const FrontendAsset> assets;
   std::span<const std::string_view> csp_script_hashes;
   std::span<const PageScriptHashes> page_script_hashes;
+  std::string_view page_script;
 };
 
 // The tables built into this program.

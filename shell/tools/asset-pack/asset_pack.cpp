@@ -177,7 +177,7 @@ std::string brotli_compress(std::string_view bytes) {
   return out;
 }
 
-std::string table_source(const std::vector<SourceFile>& files) {
+std::string table_source(const std::vector<SourceFile>& files, std::string_view page_script) {
   std::string out =
       "// Made at build time from the files of ui/ by lavrato-asset-pack; not to be edited.\n"
       "#include <array>\n\n"
@@ -215,10 +215,13 @@ std::string table_source(const std::vector<SourceFile>& files) {
     out += "\n    {" + literal(pages[p].first) + ", kPage" + std::to_string(p) + "},";
   }
   out += "\n}};\n\n";
+  out += "constexpr char kPageScript[] =\n    ";
+  append_literal(out, brotli_compress(page_script));
+  out += ";\n\n";
   out +=
       "}  // namespace\n\n"
       "const AssetTables& frontend_assets() {\n"
-      "  static const AssetTables tables{kAssets, kScriptHashes, kPages};\n"
+      "  static const AssetTables tables{kAssets, kScriptHashes, kPages, {kPageScript, sizeof kPageScript - 1}};\n"
       "  return tables;\n"
       "}\n\n"
       "}  // namespace lav::shell\n";

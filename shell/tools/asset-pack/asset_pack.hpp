@@ -29,8 +29,9 @@ struct SourceFile {
 };
 
 // The C++ source that defines `lav::shell::frontend_assets()` over the
-// files: the compressed table, the hash of every ".js" file, and for every
-// ".html" file the hashes of its inline scripts.
-std::string table_source(const std::vector<SourceFile>& files);
+// files: the compressed table, the hash of every ".js" file, for every
+// ".html" file the hashes of its inline scripts, and the bridge's page
+// script (compressed too; not a stored file, so neither served nor hashed).
+std::string table_source(const std::vector<SourceFile>& files, std::string_view page_script);
 
 }  // namespace lav::asset_pack

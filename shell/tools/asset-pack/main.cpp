@@ -1,5 +1,6 @@
-// lavrato-asset-pack UI_FOLDER OUTPUT.cpp: writes the table of the stored
-// pages, compiled into the program, from every file under UI_FOLDER.
+// lavrato-asset-pack UI_FOLDER PAGE_SCRIPT OUTPUT.cpp: writes the table of
+// the stored pages, compiled into the program, from every file under
+// UI_FOLDER, with the bridge's page script PAGE_SCRIPT beside them.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -44,16 +45,21 @@ bool collect(const fs::path& root, const fs::path& dir, std::vector<lav::asset_p
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: lavrato-asset-pack UI_FOLDER OUTPUT.cpp\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: lavrato-asset-pack UI_FOLDER PAGE_SCRIPT OUTPUT.cpp\n");
     return 2;
   }
   const fs::path root = argv[1];
   std::vector<lav::asset_pack::SourceFile> files;
   if (!collect(root, root, files)) return 1;
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  if (auto st = lav::write_file_atomic(argv[2], lav::asset_pack::table_source(files)); !st) {
-    std::fprintf(stderr, "lavrato-asset-pack: %s: %s\n", argv[2], st.error().text.c_str());
+  auto script = lav::read_file_within(argv[2], std::numeric_limits<std::size_t>::max());
+  if (!script) {
+    std::fprintf(stderr, "lavrato-asset-pack: %s: %s\n", argv[2], script.error().text.c_str());
+    return 1;
+  }
+  if (auto st = lav::write_file_atomic(argv[3], lav::asset_pack::table_source(files, **script)); !st) {
+    std::fprintf(stderr, "lavrato-asset-pack: %s: %s\n", argv[3], st.error().text.c_str());
     return 1;
   }
   return 0;
