@@ -2,14 +2,13 @@
 #include <filesystem>
 
 #include "app/import.hpp"
-#include "app/commands.hpp"
 #include "core/discord.hpp"
 #include "core/export_finder.hpp"
 #include "core/meta.hpp"
 #include "core/telegram.hpp"
 #include "core/whatsapp.hpp"
 
-namespace lav::commands {
+namespace lav {
 
 namespace {
 
@@ -60,4 +59,4 @@ Result<ExportSummary> import_export_path(const std::filesystem::path& chosen, Ap
   return install_conversation(std::move(conversation).value(), whatsapp.origin, state);
 }
 
-}  // namespace lav::commands
+}  // namespace lav

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/commands.hpp"
+#include "app/import_commands.hpp"
 #include "core/conversation.hpp"
 #include "core/export_finder.hpp"
 #include "core/model_json.hpp"
@@ -148,5 +148,16 @@ Status analisar_export(Call& c, const PathArgs& a) {
 }
 
 }  // namespace commands
+
+std::vector<CommandSpec> import_commands() {
+  using R = Runs;
+  namespace c = commands;
+  return {
+      command("analisar_export", R::Task, &c::analisar_export, arg("path", &PathArgs::path)),
+      command("meta_conversas", R::Main, &c::meta_conversas),
+      command("meta_selecionar", R::Main, &c::meta_selecionar, arg("indices", &c::MetaSelecionarArgs::indices),
+              arg("modo", &c::MetaSelecionarArgs::modo)),
+  };
+}
 
 }  // namespace lav

@@ -1,6 +1,6 @@
 // The commands of the loose-file queue and its export.
 #include "app/loose_files.hpp"
-#include "app/commands.hpp"
+#include "app/loose_commands.hpp"
 
 namespace lav::commands {
 
@@ -49,3 +49,25 @@ Status avulsos_exportar(Call& c, const AvulsosExportarArgs& a) {
 }
 
 }  // namespace lav::commands
+
+namespace lav {
+
+std::vector<CommandSpec> loose_commands() {
+  using R = Runs;
+  namespace c = commands;
+  return {
+      command("avulsos_estado", R::Main, &c::avulsos_estado),
+      command("avulsos_adicionar", R::Main, &c::avulsos_adicionar, arg("paths", &c::AvulsosAdicionarArgs::paths)),
+      command("avulsos_remover", R::Main, &c::avulsos_remover, arg("id", &c::IdArgs::id)),
+      command("avulsos_limpar", R::Main, &c::avulsos_limpar),
+      command("avulsos_degravar", R::Main, &c::avulsos_degravar, arg("ids", &c::AvulsosDegravarArgs::ids),
+              arg("idioma", &c::AvulsosDegravarArgs::idioma)),
+      command("avulsos_cancelar", R::Main, &c::avulsos_cancelar),
+      command("avulso_ver", R::Main, &c::avulso_ver, arg("id", &c::IdArgs::id)),
+      command("avulsos_texto_prontos", R::Main, &c::avulsos_texto_prontos),
+      command("avulsos_exportar", R::Main, &c::avulsos_exportar, arg("formato", &c::AvulsosExportarArgs::formato),
+              arg("destino", &c::AvulsosExportarArgs::destino)),
+  };
+}
+
+}  // namespace lav

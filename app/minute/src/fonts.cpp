@@ -1,5 +1,5 @@
 // The installed font families for the settings page.
-#include "app/commands.hpp"
+#include "app/minute_commands.hpp"
 #include "minute/fonts.hpp"
 
 namespace lav::commands {

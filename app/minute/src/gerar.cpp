@@ -2,7 +2,7 @@
 #include "app/gerar.hpp"
 
 #include "minute/minute.hpp"
-#include "app/commands.hpp"
+#include "app/minute_commands.hpp"
 #include "core/conversation.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -135,5 +135,14 @@ Status gerar(Call& c, const GerarArgs& a) {
 }
 
 }  // namespace commands
+
+std::vector<CommandSpec> minute_commands() {
+  using R = Runs;
+  namespace c = commands;
+  return {
+      command("gerar", R::Task, &c::gerar, arg("formato", &c::GerarArgs::formato), arg("pasta", &c::GerarArgs::pasta)),
+      command("listar_fontes", R::Main, &c::listar_fontes),
+  };
+}
 
 }  // namespace lav

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/models.hpp"
-#include "app/commands.hpp"
+#include "app/models_commands.hpp"
 #include "core/files.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -87,3 +87,17 @@ Status cancelar_download(Call& c, const ModelIdArgs& a) {
 }
 
 }  // namespace lav::commands
+
+namespace lav {
+
+std::vector<CommandSpec> models_commands() {
+  using R = Runs;
+  namespace c = commands;
+  return {
+      command("listar_modelos", R::Main, &c::listar_modelos),
+      command("baixar_modelo", R::Main, &c::baixar_modelo, arg("id", &c::ModelIdArgs::id)),
+      command("cancelar_download", R::Main, &c::cancelar_download, arg("id", &c::ModelIdArgs::id)),
+  };
+}
+
+}  // namespace lav

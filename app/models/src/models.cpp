@@ -12,13 +12,10 @@
 #include <vector>
 
 #include "core/digest.hpp"
-#include "core/json.hpp"
-#include "core/text.hpp"
 #include "platform/check.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "platform/random.hpp"
-#include "platform/socket.hpp"
 
 namespace lav {
 

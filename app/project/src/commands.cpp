@@ -4,9 +4,10 @@
 #include <system_error>
 
 #include "media/media_fetch.hpp"
+#include "app/import.hpp"
 #include "app/project.hpp"
 #include "app/summary.hpp"
-#include "app/commands.hpp"
+#include "app/project_commands.hpp"
 #include "core/files.hpp"
 #include "core/zip.hpp"
 #include "platform/file_system.hpp"
@@ -177,3 +178,18 @@ Status projeto_path(Call& c) {
 }
 
 }  // namespace lav::commands
+
+namespace lav {
+
+std::vector<CommandSpec> project_commands() {
+  using R = Runs;
+  namespace c = commands;
+  return {
+      command("abrir_projeto", R::Task, &c::abrir_projeto, arg("path", &PathArgs::path)),
+      command("salvar_projeto", R::Task, &c::salvar_projeto, arg("path", &PathArgs::path)),
+      command("novo_projeto", R::Main, &c::novo_projeto),
+      command("projeto_path", R::Main, &c::projeto_path),
+  };
+}
+
+}  // namespace lav

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/commands.hpp"
+#include "app/review_commands.hpp"
 #include "app/review.hpp"
 #include "media/media_fetch.hpp"
 
@@ -52,5 +52,21 @@ Status prewarm_audio(Call& c, const PrewarmAudioArgs& a) {
 }
 
 }  // namespace commands
+
+std::vector<CommandSpec> review_commands() {
+  using R = Runs;
+  namespace c = commands;
+  return {
+      command("preview_conferencia", R::Main, &c::preview_conferencia),
+      command("conferencia_pendente", R::Main, &c::conferencia_pendente),
+      command("set_conferido", R::Main, &c::set_conferido, arg("filename", &c::SetConferidoArgs::filename),
+              arg("reviewed", &c::SetConferidoArgs::reviewed)),
+      command("set_degravacao", R::Main, &c::set_degravacao, arg("filename", &c::SetDegravacaoArgs::filename),
+              arg("texto", &c::SetDegravacaoArgs::texto)),
+      command("audio_data_url", R::Main, &c::audio_data_url, arg("filename", &c::FilenameArgs::filename)),
+      command("abrir_midia", R::Main, &c::abrir_midia, arg("filename", &c::FilenameArgs::filename)),
+      command("prewarm_audio", R::TaskPool, &c::prewarm_audio, arg("filenames", &c::PrewarmAudioArgs::filenames)),
+  };
+}
 
 }  // namespace lav

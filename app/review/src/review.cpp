@@ -4,17 +4,10 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "media/media_fetch.hpp"
-#include "media/media_scheme.hpp"
-#include "media/temp_folders.hpp"
-#include "app/commands.hpp"
 #include "core/conversation.hpp"
 #include "core/emoji.hpp"
 #include "core/media_kind.hpp"
 #include "core/text.hpp"
-#include "app/runtime.hpp"
-#include "platform/files.hpp"
-#include "platform/opener.hpp"
 
 namespace lav {
 

@@ -3,7 +3,7 @@
 
 #include "app/backend.hpp"
 #include "app/summary.hpp"
-#include "app/commands.hpp"
+#include "app/session_commands.hpp"
 #include "core/conversation.hpp"
 #include "lavrato/version.hpp"
 
@@ -109,3 +109,31 @@ Status app_info(Call& c) {
 }
 
 }  // namespace lav::commands
+
+namespace lav {
+
+std::vector<CommandSpec> session_state_commands() {
+  using R = Runs;
+  namespace c = commands;
+  return {
+      command("estado", R::Main, &c::estado),
+      command("resumo_periodo", R::Main, &c::resumo_periodo, arg("from", &c::ResumoPeriodoArgs::from),
+              arg("to", &c::ResumoPeriodoArgs::to)),
+  };
+}
+
+std::vector<CommandSpec> session_settings_commands() {
+  using R = Runs;
+  namespace c = commands;
+  return {
+      command("get_settings", R::Main, &c::get_settings),
+      command("set_settings", R::Main, &c::set_settings, arg("novo", &c::SetSettingsArgs::novo)),
+      command("active_backend", R::TaskPool, &c::active_backend),
+      command("get_force_cpu", R::Main, &c::get_force_cpu),
+      command("set_force_cpu", R::Main, &c::set_force_cpu, arg("on", &c::SetForceCpuArgs::on)),
+      command("modelo_requer_aviso", R::Main, &c::modelo_requer_aviso, arg("path", &PathArgs::path)),
+      command("app_info", R::Main, &c::app_info),
+  };
+}
+
+}  // namespace lav

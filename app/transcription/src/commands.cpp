@@ -1,5 +1,5 @@
 // The four commands of the transcription job.
-#include "app/commands.hpp"
+#include "app/transcription_commands.hpp"
 #include "app/transcription.hpp"
 
 namespace lav {
@@ -18,5 +18,16 @@ Status cancelar(Call& c) {
 Status continuar(Call& c) { return resume_or_start_transcription(c.app); }
 
 }  // namespace commands
+
+std::vector<CommandSpec> transcription_commands() {
+  using R = Runs;
+  namespace c = commands;
+  return {
+      command("preparar", R::Main, &c::preparar),
+      command("pausar", R::Main, &c::pausar),
+      command("cancelar", R::Main, &c::cancelar),
+      command("continuar", R::Main, &c::continuar),
+  };
+}
 
 }  // namespace lav

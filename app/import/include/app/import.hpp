@@ -1,6 +1,6 @@
 #pragma once
-// Installing an imported export into the working state, and the picker of
-// a multi-conversation export.
+// Reading the chosen export, installing it into the working state, and the
+// picker of a multi-conversation export.
 #include <filesystem>
 #include <vector>
 
@@ -8,6 +8,12 @@
 #include "app/summary.hpp"
 
 namespace lav {
+
+// Imports the chat export at the chosen path into the working state,
+// whichever of the known formats it holds.
+Result<ExportSummary> import_export_path(const std::filesystem::path& chosen, AppState& state);
+// Whether one of the export finders finds an export at the path.
+bool recognises_export(const std::filesystem::path& origin);
 
 // Meta and Discord times are stored in UTC: shifted to local time at import
 // when the setting asks for it (a time that cannot be shifted stays).

@@ -89,6 +89,12 @@ constexpr Arg<A, T> arg(std::string_view key, T A::*member) {
   return field(key, member);
 }
 
+// The arguments of the commands that take one path (several features have
+// them).
+struct PathArgs {
+  std::filesystem::path path;
+};
+
 namespace detail {
 
 template <class A, class T>
