@@ -1,7 +1,5 @@
 #include "app/project.hpp"
 
-
-#include <array>
 #include <ctime>
 #include <deque>
 #include <memory>
@@ -9,7 +7,6 @@
 #include "media/media_fetch.hpp"
 #include "minute/minute.hpp"
 #include "core/files.hpp"
-#include "core/model_json.hpp"
 #include "platform/file_system.hpp"
 #include "core/text.hpp"
 #include "core/zip.hpp"
@@ -17,58 +14,19 @@
 
 namespace lav {
 
-void write_save_file(json::Writer& w, const SaveFile& f) {
-  w.begin_object();
-  w.key("format").u64(f.format);
-  w.key("export_path").string(f.export_path);
-  w.key("range");
-  write_date_range(w, f.range);
-  w.key("conversation");
-  write_conversation(w, f.conversation);
-  w.key("transcripts");
-  write_transcripts(w, f.transcripts);
-  w.key("gerar_modo").string(f.gerar_modo);
-  w.key("prepared").boolean(f.prepared);
-  w.key("self_contained").boolean(f.self_contained);
-  w.end_object();
+void write_save_file(json::Writer& w, const SaveFile& f) { write_value(w, f); }
+
+Status read_save_format(const json::Value& v, std::uint32_t& out) {
+  if (v.kind() != json::Kind::UnsignedInt || v.as_u64() > 0xFFFFFFFFu) return fail_text(json::invalid_type(v, "u32"));
+  out = static_cast<std::uint32_t>(v.as_u64());
+  return {};
 }
 
 Result<SaveFile> read_save_file(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return fail_text(v.error().message());
-  if (!v->is_object()) return fail_text(json::invalid_type(*v, "struct SaveFile"));
-  static constexpr std::array<std::string_view, 8> keys = {"format",      "export_path", "range",    "conversation",
-                                                           "transcripts", "gerar_modo",  "prepared", "self_contained"};
-  std::array<const json::Value*, 8> f{};
-  for (const json::Member& m : v->as_object())
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (m.key == keys[i]) {
-        if (f[i]) return fail_text("duplicate field `" + m.key + "`");
-        f[i] = &m.value;
-      }
-  for (std::size_t i = 0; i < 5; ++i)
-    if (!f[i]) return fail_text("missing field `" + std::string(keys[i]) + "`");
   SaveFile out;
-  if (f[0]->kind() != json::Kind::UnsignedInt || f[0]->as_u64() > 0xFFFFFFFFu)
-    return fail_text(json::invalid_type(*f[0], "u32"));
-  out.format = static_cast<std::uint32_t>(f[0]->as_u64());
-  if (!f[1]->is_string()) return fail_text(json::invalid_type(*f[1], "a string"));
-  out.export_path = f[1]->as_string();
-  LAV_TRY(range, read_date_range(*f[2]));
-  out.range = range;
-  LAV_TRY(conversation, read_conversation(*f[3]));
-  out.conversation = std::move(conversation);
-  LAV_TRY(transcripts, read_transcripts(*f[4]));
-  out.transcripts = std::move(transcripts);
-  if (f[5]) {
-    if (!f[5]->is_string()) return fail_text(json::invalid_type(*f[5], "a string"));
-    out.gerar_modo = f[5]->as_string();
-  }
-  for (auto [i, field] : {std::pair{6, &out.prepared}, std::pair{7, &out.self_contained}}) {
-    if (!f[static_cast<std::size_t>(i)]) continue;
-    if (!f[static_cast<std::size_t>(i)]->is_bool()) return fail_text(json::invalid_type(*f[static_cast<std::size_t>(i)], "a boolean"));
-    *field = f[static_cast<std::size_t>(i)]->as_bool();
-  }
+  LAV_TRY_STATUS(read_document(*v, out));
   return out;
 }
 

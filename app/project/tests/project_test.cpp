@@ -172,6 +172,37 @@ TEST_F(ProjectTest, ReadingRules) {
   EXPECT_EQ(load_project_file(root / "badp.zip").error().text, "projeto inválido");
 }
 
+// The record's reader is stricter than a reply's or the settings': no array
+// form, a key named twice or a required one absent refused before any value
+// is read, the values read in the described order, the format number's own
+// text.
+TEST(SaveFileRecord, ReaderRules) {
+  EXPECT_TRUE(record_in_member_order<SaveFile>());
+  const std::string tail = R"("range":{},"conversation":{"source":"meta","participants":[],"messages":[]},"transcripts":{}})";
+  struct Case {
+    std::string json;
+    const char* error;
+  } cases[] = {
+      {R"([1,"",{},{"source":"meta","participants":[],"messages":[]},{}])", "invalid type: sequence, expected struct SaveFile"},
+      {R"({"format":-1,"export_path":"",)" + tail, "invalid type: integer `-1`, expected u32"},
+      {R"({"format":4294967296,"export_path":"",)" + tail, "invalid type: integer `4294967296`, expected u32"},
+      {R"({"export_path":5,"format":1,"format":1})", "duplicate field `format`"},
+      {R"({"gerar_modo":5,"format":1,"export_path":"","range":{}})", "missing field `conversation`"},
+      {R"({"prepared":1,"export_path":2,"format":1,)" + tail, "invalid type: integer `2`, expected a string"},
+      {R"({"format":1,"export_path":"","range":{},"conversation":{},"transcripts":{}})", "missing field `source`"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_save_file(c.json);
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error().text, c.error) << c.json;
+  }
+  auto r = read_save_file(R"({"format":4294967295,"self_contained":true,"export_path":"e","mais":[],)" + tail);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->format, 4294967295u);
+  EXPECT_EQ(r->export_path, "e");
+  EXPECT_TRUE(r->self_contained);
+}
+
 TEST_F(ProjectTest, RefusesToOverwriteTheExportAndWhileAJobRuns) {
   test::TempAppData appdata;
   test::Harness h;

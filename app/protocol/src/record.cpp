@@ -25,6 +25,9 @@ void write_value(json::Writer& w, std::int32_t v) { w.i64(v); }
 void write_value(json::Writer& w, double v) { w.f64(v); }
 void write_value(json::Writer& w, float v) { w.f32(v); }
 void write_value(json::Writer& w, const std::optional<Date>& v) { write_optional_date(w, v); }
+void write_value(json::Writer& w, const DateRange& v) { write_date_range(w, v); }
+void write_value(json::Writer& w, const Conversation& v) { write_conversation(w, v); }
+void write_value(json::Writer& w, const TranscriptMap& v) { write_transcripts(w, v); }
 
 Status read_value(const json::Value& v, std::string& out) {
   if (!v.is_string()) return fail_text(json::invalid_type(v, "a string"));
@@ -83,6 +86,22 @@ Status read_value(const json::Value& v, std::uint32_t& out) {
   return {};
 }
 
+namespace {
+
+// Core's own readers, their result moved into `out`.
+template <class T>
+Status assign(Result<T> r, T& out) {
+  if (!r) return fail(std::move(r).error());
+  out = std::move(r).value();
+  return {};
+}
+
+}  // namespace
+
+Status read_value(const json::Value& v, DateRange& out) { return assign(read_date_range(v), out); }
+Status read_value(const json::Value& v, Conversation& out) { return assign(read_conversation(v), out); }
+Status read_value(const json::Value& v, TranscriptMap& out) { return assign(read_transcripts(v), out); }
+
 namespace detail {
 
 Status not_a_sequence(const json::Value& v) { return fail_text(json::invalid_type(v, "a sequence")); }
@@ -95,6 +114,12 @@ std::string record_length_error(std::size_t found, std::string_view name, std::s
 
 std::string record_duplicate_error(std::string_view key) {
   std::string s = "duplicate field `";
+  s.append(key).append("`");
+  return s;
+}
+
+std::string record_missing_error(std::string_view key) {
+  std::string s = "missing field `";
   s.append(key).append("`");
   return s;
 }

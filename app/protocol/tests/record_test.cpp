@@ -64,3 +64,37 @@ TEST(Record, ReaderTextsOfARecord) {
             R"("date_from":null,"date_to":null,"needs_selection":false,"thread_count":1},"from":null,"to":null,)"
             R"("degravado":false})");
 }
+
+namespace {
+
+struct Counted {
+  std::string name;
+  std::uint32_t even = 0;
+};
+
+Status read_even(const json::Value& v, std::uint32_t& out) {
+  LAV_TRY_STATUS(read_value(v, out));
+  return out % 2 ? fail_text("odd") : Status{};
+}
+
+constexpr auto describe(std::type_identity<Counted>) {
+  return record<Counted>("Counted", required(field("name", &Counted::name)),
+                         read_by(field("even", &Counted::even), read_even));
+}
+
+}  // namespace
+
+// A required field absent refuses the record in either form; a field read by
+// its own reader gives that reader's text.
+TEST(Record, RequiredFieldsAndTheirOwnReaders) {
+  for (const char* bad : {R"({"even":2})", "[]"}) {
+    Counted c;
+    Status st = read_value(*json::parse(bad), c);
+    ASSERT_FALSE(st) << bad;
+    EXPECT_EQ(st.error().text, "missing field `name`") << bad;
+  }
+  Counted c;
+  EXPECT_EQ(read_value(*json::parse(R"({"name":"a","even":3})"), c).error().text, "odd");
+  ASSERT_TRUE(read_value(*json::parse(R"(["a",4])"), c));
+  EXPECT_EQ(c.even, 4u);
+}

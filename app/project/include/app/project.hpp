@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/record.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
 #include "platform/result.hpp"
@@ -27,6 +28,21 @@ struct SaveFile {
   bool self_contained = false;
   bool operator==(const SaveFile&) const = default;
 };
+
+// The format number: any value but an unsigned integer within u32 is of the
+// wrong type.
+Status read_save_format(const json::Value& v, std::uint32_t& out);
+
+// The record is read as a document of its own (`read_document`); the first
+// five fields are required.
+constexpr auto describe(std::type_identity<SaveFile>) {
+  using S = SaveFile;
+  return record<S>("SaveFile", required(read_by(field("format", &S::format), read_save_format)),
+                   required(field("export_path", &S::export_path)), required(field("range", &S::range)),
+                   required(field("conversation", &S::conversation)),
+                   required(field("transcripts", &S::transcripts)), field("gerar_modo", &S::gerar_modo),
+                   field("prepared", &S::prepared), field("self_contained", &S::self_contained));
+}
 
 void write_save_file(json::Writer& w, const SaveFile& f);
 Result<SaveFile> read_save_file(std::string_view text);

@@ -35,11 +35,31 @@ template <class S, class T>
 struct Field {
   std::string_view key;
   T S::*member;
+  // A record's reader refuses the record without it ("missing field `key`");
+  // a field not required keeps the struct's default when absent.
+  bool required;
+  // Reads the value in place of its type's own `read_value`, when set.
+  Status (*reader)(const json::Value&, T&);
 };
 
 template <class S, class T>
 constexpr Field<S, T> field(std::string_view key, T S::*member) {
-  return {key, member};
+  return {key, member, false, nullptr};
+}
+
+// The field, required. (The command rows' arguments are plain fields: the
+// dispatcher has its own rule for an absent key.)
+template <class S, class T>
+constexpr Field<S, T> required(Field<S, T> f) {
+  f.required = true;
+  return f;
+}
+
+// The field, read by `reader`.
+template <class S, class T>
+constexpr Field<S, T> read_by(Field<S, T> f, Status (*reader)(const json::Value&, T&)) {
+  f.reader = reader;
+  return f;
 }
 
 namespace detail {
@@ -120,6 +140,10 @@ void write_value(json::Writer& w, std::int32_t v);
 void write_value(json::Writer& w, double v);
 void write_value(json::Writer& w, float v);
 void write_value(json::Writer& w, const std::optional<Date>& v);  // "YYYY-MM-DD" or null
+// The conversation model's own JSON forms (core/model_json.hpp).
+void write_value(json::Writer& w, const DateRange& v);
+void write_value(json::Writer& w, const Conversation& v);
+void write_value(json::Writer& w, const TranscriptMap& v);
 template <class T>
 void write_value(json::Writer& w, const std::vector<T>& v);
 // A record as one object of its keys in the described order.
@@ -165,15 +189,24 @@ Status read_value(const json::Value& v, double& out);
 Status read_value(const json::Value& v, float& out);
 Status read_value(const json::Value& v, std::uint64_t& out);
 Status read_value(const json::Value& v, std::uint32_t& out);
+Status read_value(const json::Value& v, DateRange& out);
+Status read_value(const json::Value& v, Conversation& out);
+Status read_value(const json::Value& v, TranscriptMap& out);
 // A sequence of any of the above, each element read as its type.
 template <class T>
 Status read_value(const json::Value& v, std::vector<T>& out);
 // A record from an object (members by key, in any order; a key named twice
 // is refused, unknown keys are passed over) or an array (members by
 // position, no more than the record has); what is absent keeps the struct's
-// default.
+// default, a required field absent refuses the record.
 template <Described S>
 Status read_value(const json::Value& v, S& out);
+// A record that is a whole file of its own, read more strictly: an object
+// only; a key named twice is refused before any value is read, then a
+// required field absent; then the values are read in the described order.
+// Unknown keys are passed over; what is absent keeps the struct's default.
+template <Described S>
+Status read_document(const json::Value& v, S& out);
 
 namespace detail {
 
@@ -181,6 +214,22 @@ namespace detail {
 Status not_a_sequence(const json::Value& v);
 std::string record_length_error(std::size_t found, std::string_view name, std::size_t size);
 std::string record_duplicate_error(std::string_view key);
+std::string record_missing_error(std::string_view key);
+
+template <class S, class T>
+Status read_field(const Field<S, T>& f, const json::Value& v, S& s) {
+  return f.reader ? f.reader(v, s.*f.member) : read_value(v, s.*f.member);
+}
+
+// "missing field `key`" for the first required field not `seen`.
+template <Described S, std::size_t N>
+Status first_missing(const std::array<bool, N>& seen) {
+  Status st;
+  for_each_field<S>([&](std::size_t i, const auto& f) {
+    if (st && f.required && !seen[i]) st = fail_text(record_missing_error(f.key));
+  });
+  return st;
+}
 
 }  // namespace detail
 
@@ -206,10 +255,13 @@ Status read_value(const json::Value& v, S& out) {
   if (v.is_array()) {
     const json::Array& a = v.as_array();
     if (a.size() > size) return fail_text(detail::record_length_error(a.size(), form.name, size));
+    std::array<bool, size> seen{};
     for_each_field<S>([&](std::size_t i, const auto& f) {
-      if (st && i < a.size()) st = read_value(a[i], s.*f.member);
+      if (st && i < a.size()) st = detail::read_field(f, a[i], s);
+      seen[i] = i < a.size();
     });
     if (!st) return st;
+    LAV_TRY_STATUS(detail::first_missing<S>(seen));
     out = std::move(s);
     return {};
   }
@@ -220,11 +272,40 @@ Status read_value(const json::Value& v, S& out) {
     for_each_field<S>([&](std::size_t i, const auto& f) {
       if (matched || m.key != f.key) return;
       matched = true;
-      st = seen[i] ? fail_text(detail::record_duplicate_error(m.key)) : read_value(m.value, s.*f.member);
+      st = seen[i] ? fail_text(detail::record_duplicate_error(m.key)) : detail::read_field(f, m.value, s);
       seen[i] = true;
     });
     if (!st) return st;
   }
+  LAV_TRY_STATUS(detail::first_missing<S>(seen));
+  out = std::move(s);
+  return {};
+}
+
+template <Described S>
+Status read_document(const json::Value& v, S& out) {
+  constexpr auto form = record_of<S>();
+  constexpr std::size_t size = decltype(form)::size;
+  if (!v.is_object()) return fail_text(json::invalid_type(v, "struct " + std::string(form.name)));
+  std::array<const json::Value*, size> at{};
+  std::array<bool, size> seen{};
+  for (const json::Member& m : v.as_object()) {
+    Status st;
+    for_each_field<S>([&](std::size_t i, const auto& f) {
+      if (!st || m.key != f.key) return;
+      if (seen[i]) st = fail_text(detail::record_duplicate_error(m.key));
+      at[i] = &m.value;
+      seen[i] = true;
+    });
+    if (!st) return st;
+  }
+  LAV_TRY_STATUS(detail::first_missing<S>(seen));
+  S s{};
+  Status st;
+  for_each_field<S>([&](std::size_t i, const auto& f) {
+    if (st && at[i]) st = detail::read_field(f, *at[i], s);
+  });
+  if (!st) return st;
   out = std::move(s);
   return {};
 }
