@@ -67,7 +67,7 @@ struct ArgOrDefault : Arg<A, T> {};
 
 template <class A, class T>
 constexpr ArgOrDefault<A, T> arg_or_default(std::string_view key, T A::*member) {
-  return {{key, member}};
+  return {arg(key, member)};
 }
 
 // The file filters of a dialog: a list of {"nome": text, "extensoes":
