@@ -98,8 +98,9 @@ bool may_be_omitted_media(std::string_view body) noexcept {
 }  // namespace
 
 void set_body_content(MessageContent& content, std::string_view body, std::string& lower_buf) {
+  // Both markers of a file before its caption begin with "<".
   for (const std::string_view prefix : {std::string_view("<anexado:"), std::string_view("<attached:")}) {
-    if (body.starts_with(prefix)) {
+    if (body.starts_with('<') && body.starts_with(prefix)) {
       const std::string_view after = body.substr(prefix.size());
       const auto gt = after.find('>');
       if (gt != std::string_view::npos) {

@@ -8,9 +8,16 @@
 #include "bodies.hpp"
 #include "core/whatsapp.hpp"
 #include "header_line.hpp"
+#include "platform/memory.hpp"
 #include "text_forms.hpp"
 
 namespace lav::whatsapp {
+
+void reserve_messages(std::vector<Message>& messages, std::size_t count) {
+  messages.reserve(count);
+  platform::back_for_writing(messages.data() + messages.size(),
+                             (messages.capacity() - messages.size()) * sizeof(Message));
+}
 
 void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineReading reading, Piece& out) {
   Matcher bracketed(bracketed_pattern());
@@ -34,6 +41,7 @@ void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineRe
   std::string line_buf, dt_buf, lower_buf;
   constexpr std::size_t kKnownAuthors = 32;
   std::vector<std::string> known_authors;
+  LastDay last_day;
   // Where the next direction mark lies in the text, found once for all the
   // lines before it.
   std::size_t next_mark = find_direction_mark(text);
@@ -42,7 +50,7 @@ void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineRe
     if (!reserved && pos >= kSampleBytes) {
       reserved = true;
       const double per_byte = static_cast<double>(messages.size()) / static_cast<double>(pos);
-      messages.reserve(static_cast<std::size_t>(per_byte * static_cast<double>(text.size()) * 1.05) + 16);
+      reserve_messages(messages, static_cast<std::size_t>(per_byte * static_cast<double>(text.size()) * 1.05) + 16);
     }
     const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
     const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
@@ -74,10 +82,10 @@ void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineRe
     PrefixFields fields;
     if (reading == LineReading::quick && first == '[') {
       if (match_bracketed(line, dt, rest))
-        when = quick_bracketed_date(dt, fields) ? quick_date_value(fields, order, shape)
+        when = quick_bracketed_date(dt, fields) ? quick_date_value(fields, order, shape, last_day)
                                                 : parse_datetime_with(dt, dt_buf, order, &shape);
     } else if (reading == LineReading::quick && first >= '0' && first <= '9' && quick_dash(line, fields, rest)) {
-      when = quick_date_value(fields, order, shape);
+      when = quick_date_value(fields, order, shape, last_day);
     } else {
       const bool matched = first == '[' ? bracketed.match(line, dt, rest)
                            : (first >= '0' && first <= '9') || first >= 0x80 ? dash.match(line, dt, rest)

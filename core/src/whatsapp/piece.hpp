@@ -32,6 +32,10 @@ struct Piece {
   bool second_over_12 = false;
 };
 
+// Reserves room for `count` messages in all, the memory of the room not
+// yet used backed at once: a chat's list is filled from start to end.
+void reserve_messages(std::vector<Message>& messages, std::size_t count);
+
 // Reads the lines of one piece of well-formed UTF-8 text that begins at a
 // line start. Continuation lines before the piece's first message are kept
 // in `leading` when `keep_leading`, else dropped.

@@ -104,7 +104,7 @@ Result<Conversation, WhatsAppFault> read_valid_in_pieces(std::string_view text, 
     conv.participants = participants_in_key_order(std::move(read[0].participants));
     return conv;
   }
-  conv.messages.reserve(total);
+  whatsapp::reserve_messages(conv.messages, total);
   ParticipantMap participants;
   for (auto& p : read) {
     // A piece's first lines continue the last message of the pieces before.
