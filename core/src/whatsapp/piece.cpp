@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <variant>
 
 #include "bodies.hpp"
 #include "core/whatsapp.hpp"
@@ -12,6 +13,60 @@
 #include "text_forms.hpp"
 
 namespace lav::whatsapp {
+
+namespace {
+
+// The text of the last message while it is still one run of the piece as
+// written: its first line's body and each continuation line after it, one
+// line feed apart and taken unchanged. The run is written into the message
+// once, when a line breaks it or the piece ends, in place of a growth of the
+// message's text at every line.
+class TextRun {
+ public:
+  TextRun(std::string_view text, std::vector<Message>& messages) : text_(text), messages_(messages) {}
+
+  // Opens the run of the last message's text (or system text) at `body`, a
+  // view of the piece's text when `in_text`; any other body is written at
+  // once.
+  void open(std::string_view body, bool in_text) {
+    if (!in_text) {
+      text_of(messages_.back()).assign(body);
+      return;
+    }
+    open_ = true;
+    begin_ = offset(body);
+    end_ = begin_ + body.size();
+  }
+
+  // Takes `line` into the run when it is a view of the text (`in_text`)
+  // that begins one line feed after the run's end.
+  bool extend(std::string_view line, bool in_text) noexcept {
+    if (!open_ || !in_text || end_ >= text_.size() || text_[end_] != '\n' || offset(line) != end_ + 1) return false;
+    end_ = offset(line) + line.size();
+    return true;
+  }
+
+  // Writes the open run into the last message.
+  void close() {
+    if (!open_) return;
+    text_of(messages_.back()).assign(text_.substr(begin_, end_ - begin_));
+    open_ = false;
+  }
+
+ private:
+  static std::string& text_of(Message& m) {
+    if (auto* t = std::get_if<TextContent>(&m.content)) return t->text;
+    return std::get<SystemContent>(m.content).text;
+  }
+  std::size_t offset(std::string_view v) const noexcept { return static_cast<std::size_t>(v.data() - text_.data()); }
+
+  std::string_view text_;
+  std::vector<Message>& messages_;
+  bool open_ = false;
+  std::size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace
 
 void reserve_messages(std::vector<Message>& messages, std::size_t count) {
   messages.reserve(count);
@@ -23,10 +78,14 @@ void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineRe
   Matcher bracketed(bracketed_pattern());
   Matcher dash(dash_pattern());
   std::vector<Message>& messages = out.messages;
-  const auto continuation = [&](std::string_view line) {
-    if (!messages.empty())
+  TextRun run(text, messages);
+  // `in_text`: the line is a view of the piece's text, not a copy.
+  const auto continuation = [&](std::string_view line, bool in_text) {
+    if (!messages.empty()) {
+      if (run.extend(line, in_text)) return;
+      run.close();
       append_continuation(messages.back(), line);
-    else if (keep_leading) {
+    } else if (keep_leading) {
       if (out.leading_lines++ > 0) out.leading.push_back('\n');
       out.leading.append(line);
     }
@@ -66,9 +125,11 @@ void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineRe
       while (const std::size_t n = direction_mark_at(raw, lead)) lead += n;
       line = without_direction_marks(raw.substr(lead), line_buf);
     }
+    // Only a line that had marks inside it is a copy.
+    const bool in_text = line.data() != line_buf.data();
     if (next_mark < pos) next_mark = find_direction_mark(text, pos);
     if (line.empty() || (!ascii_solid(line.front()) && is_blank(line))) {
-      continuation("");
+      continuation(line.substr(0, 0), in_text);
       continue;
     }
     out.has_text = true;
@@ -99,17 +160,19 @@ void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineRe
     // A line shaped as a message whose date does not exist (a date typed
     // inside a message, say) is text of the message before it.
     if (!when) {
-      continuation(quick_trim_end(line));
+      continuation(quick_trim_end(line), in_text);
       continue;
     }
 
+    run.close();
     Message& msg = messages.emplace_back();
     msg.timestamp = *when;
     const std::size_t colon = find_colon_blank(rest);
     const std::string_view author =
         colon == std::string_view::npos ? std::string_view{} : quick_trim(rest.substr(0, colon));
     if (author.empty()) {
-      msg.content.emplace<SystemContent>().text.assign(quick_trim(rest));
+      msg.content.emplace<SystemContent>();
+      run.open(quick_trim(rest), in_text);
     } else {
       // Chats have few authors: the ones seen are compared first, by
       // length and bytes, before the ordered map is searched.
@@ -122,9 +185,11 @@ void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineRe
         if (known_authors.size() < kKnownAuthors) known_authors.emplace_back(author);
       }
       msg.author.emplace(author);
-      set_body_content(msg.content, quick_trim(rest.substr(colon + 2)), lower_buf);
+      const std::string_view body = quick_trim(rest.substr(colon + 2));
+      if (!set_media_content(msg.content, body, lower_buf)) run.open(body, in_text);
     }
   }
+  run.close();
 }
 
 }  // namespace lav::whatsapp
