@@ -118,12 +118,15 @@ void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineRe
     if (nl && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
 
     // Marks at the start (before "[" in iPhone exports) are passed over
-    // without a copy; a line before the next mark of the text has none.
+    // without a copy; a line before the next mark of the text has none, and
+    // after its first marks the search goes on from there.
     std::string_view line = raw;
     if (next_mark < end) {
       std::size_t lead = 0;
       while (const std::size_t n = direction_mark_at(raw, lead)) lead += n;
-      line = without_direction_marks(raw.substr(lead), line_buf);
+      line = raw.substr(lead);
+      if (lead > 0) next_mark = find_direction_mark(text, next_mark + lead);
+      if (next_mark < end) line = without_direction_marks(line, line_buf);
     }
     // Only a line that had marks inside it is a copy.
     const bool in_text = line.data() != line_buf.data();
