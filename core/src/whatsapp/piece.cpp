@@ -74,7 +74,7 @@ void reserve_messages(std::vector<Message>& messages, std::size_t count) {
                              (messages.capacity() - messages.size()) * sizeof(Message));
 }
 
-void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineReading reading, Piece& out) {
+void read_piece(std::string_view text, PiecePlace place, DayOrder order, LineReading reading, Piece& out) {
   Matcher bracketed(bracketed_pattern());
   Matcher dash(dash_pattern());
   std::vector<Message>& messages = out.messages;
@@ -85,7 +85,7 @@ void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineRe
       if (run.extend(line, in_text)) return;
       run.close();
       append_continuation(messages.back(), line);
-    } else if (keep_leading) {
+    } else if (place == PiecePlace::later) {
       if (out.leading_lines++ > 0) out.leading.push_back('\n');
       out.leading.append(line);
     }
@@ -93,7 +93,9 @@ void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineRe
   // The list is reserved once, from the messages of the first part of the
   // piece, so that a long chat does not move and fault in its list again
   // at every doubling; a text of many lines that only look like message
-  // lines reserves nothing in advance.
+  // lines reserves nothing in advance. Only the list of the whole text is
+  // backed at once: the lists of pieces read side by side (and joined
+  // after) are faulted in faster than backed together.
   constexpr std::size_t kSampleBytes = std::size_t{1} << 20;
   bool reserved = text.size() <= kSampleBytes;
 
@@ -109,7 +111,11 @@ void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineRe
     if (!reserved && pos >= kSampleBytes) {
       reserved = true;
       const double per_byte = static_cast<double>(messages.size()) / static_cast<double>(pos);
-      reserve_messages(messages, static_cast<std::size_t>(per_byte * static_cast<double>(text.size()) * 1.05) + 16);
+      const auto expected = static_cast<std::size_t>(per_byte * static_cast<double>(text.size()) * 1.05) + 16;
+      if (place == PiecePlace::whole)
+        reserve_messages(messages, expected);
+      else
+        messages.reserve(expected);
     }
     const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
     const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
