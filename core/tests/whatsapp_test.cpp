@@ -222,6 +222,36 @@ TEST(WhatsAppLines, SystemLinesAndContinuations) {
   ASSERT_EQ(conv.participants.size(), 1u);
 }
 
+TEST(WhatsAppLines, ContinuationLinesJoinAsWritten) {
+  // Lines that follow a body unchanged, and lines that the reader changes:
+  // trimmed ends, carriage returns, direction marks inside, blank lines.
+  struct Case {
+    std::string text;
+    std::vector<MessageContent> contents;
+  } cases[] = {
+      {"12/03/2024 10:30 - Ana: um\ndois\n\ntr\u00eas\n", {TextContent{"um\ndois\n\ntr\u00eas"}}},
+      {"12/03/2024 10:30 - Ana: um  \ndois \ntr\u00eas" + kNbsp + "\nquatro\n", {TextContent{"um\ndois\ntr\u00eas\nquatro"}}},
+      {"12/03/2024 10:30 - Ana: um\r\ndois\r\n\r\n\r\ntr\u00eas\r\n", {TextContent{"um\ndois\n\n\ntr\u00eas"}}},
+      {"12/03/2024 10:30 - Ana: um\ndo" + kLrm + "is\n" + kLrm + "\ntr\u00eas\n", {TextContent{"um\ndois\n\ntr\u00eas"}}},
+      {"12/03/2024 10:30 - Ana: um\n" + kLrm + kLrm + "dois\n" + kLrm + "tr\u00eas\n", {TextContent{"um\ndois\ntr\u00eas"}}},
+      {"12/03/2024 10:30 - Ana: um\n  \t\ndois\n \n", {TextContent{"um\n\ndois\n"}}},
+      {"12/03/2024 10:30 - Ana saiu\ndepois\n", {SystemContent{"Ana saiu\ndepois"}}},
+      {kLrm + "[12/03/2024, 10:30:45] Ana: o" + kLrm + "i\nsegunda\nterceira\n", {TextContent{"oi\nsegunda\nterceira"}}},
+      {"12/03/2024 10:30 - Ana: um\ndois\n12/03/2024 10:31 - Bruno: tr\u00eas\nquatro",
+       {TextContent{"um\ndois"}, TextContent{"tr\u00eas\nquatro"}}},
+      {"12/03/2024 10:30 - Ana: IMG-1.jpg (arquivo anexado)\nlegenda\n12/03/2024 10:31 - Ana: fim\n\n",
+       {media("IMG-1.jpg", MediaKind::image, "legenda"), TextContent{"fim\n"}}},
+  };
+  for (const auto& c : cases)
+    for (const std::size_t pieces : {1u, 2u}) {
+      const auto conv = parse_whatsapp_in_pieces(c.text, pieces);
+      ASSERT_TRUE(conv) << c.text;
+      ASSERT_EQ(conv->messages.size(), c.contents.size()) << c.text;
+      for (std::size_t i = 0; i < c.contents.size(); ++i)
+        EXPECT_EQ(conv->messages[i].content, c.contents[i]) << c.text << " in " << pieces;
+    }
+}
+
 TEST(WhatsAppLines, NoMessageLine) {
   for (const std::string text : {"", "\n", " \t\r\n\n"}) {
     const Conversation conv = parse_whatsapp(text).value();

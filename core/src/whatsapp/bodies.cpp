@@ -97,14 +97,15 @@ bool may_be_omitted_media(std::string_view body) noexcept {
 
 }  // namespace
 
-void set_body_content(MessageContent& content, std::string_view body, std::string& lower_buf) {
+bool set_media_content(MessageContent& content, std::string_view body, std::string& lower_buf) {
+  // Both markers of a file before its caption begin with "<".
   for (const std::string_view prefix : {std::string_view("<anexado:"), std::string_view("<attached:")}) {
-    if (body.starts_with(prefix)) {
+    if (body.starts_with('<') && body.starts_with(prefix)) {
       const std::string_view after = body.substr(prefix.size());
       const auto gt = after.find('>');
       if (gt != std::string_view::npos) {
         content = attached(after.substr(0, gt), caption_of(after.substr(gt + 1)));
-        return;
+        return true;
       }
     }
   }
@@ -114,7 +115,7 @@ void set_body_content(MessageContent& content, std::string_view body, std::strin
                                           std::string_view("(archivo adjunto)")}) {
       if (iends_with(body, marker)) {
         content = attached(body.substr(0, body.size() - marker.size()), std::nullopt);
-        return;
+        return true;
       }
     }
   }
@@ -128,10 +129,10 @@ void set_body_content(MessageContent& content, std::string_view body, std::strin
       m.kind = omitted_media_kind(lower_buf);
       m.omitted = true;
       content = std::move(m);
-      return;
+      return true;
     }
   }
-  std::get<TextContent>(content).text.assign(body);
+  return false;
 }
 
 }  // namespace whatsapp

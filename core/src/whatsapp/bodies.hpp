@@ -8,9 +8,11 @@
 
 namespace lav::whatsapp {
 
-// The content of a trimmed message body, written into `content` (a fresh
-// message's, which holds an empty text). `lower_buf` is scratch space the
+// The content of a trimmed message body that stands for an attached file
+// or for media the export left out, written into `content` (a fresh
+// message's); false, with `content` left as it is (an empty text), for a
+// body of text, which the caller writes. `lower_buf` is scratch space the
 // caller keeps.
-void set_body_content(MessageContent& content, std::string_view body, std::string& lower_buf);
+bool set_media_content(MessageContent& content, std::string_view body, std::string& lower_buf);
 
 }  // namespace lav::whatsapp

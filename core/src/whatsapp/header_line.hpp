@@ -6,6 +6,7 @@
 #include <pcre2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -149,15 +150,28 @@ inline bool read_quick_date(std::string_view s, std::size_t& at, bool narrow_bla
   return true;
 }
 
+// The last day read by hand and its midnight (nullopt when no such day):
+// a chat runs in date order, so most lines repeat the day of the line before.
+struct LastDay {
+  int year = 0, month = 0, day = 0;  // no day: month 0 never exists
+  std::optional<LocalDateTime> midnight;
+};
+
 // What a date prefix read by hand gives: the same as parse_datetime_with on
 // the same text, its shape included.
-inline std::optional<LocalDateTime> quick_date_value(const PrefixFields& f, DayOrder order, DateShape& shape) noexcept {
+inline std::optional<LocalDateTime> quick_date_value(const PrefixFields& f, DayOrder order, DateShape& shape,
+                                                     LastDay& last) noexcept {
   shape = DateShape{true, f.first, f.second};
   int day = f.first, month = f.second;
   if (order == DayOrder::MonthFirst) std::swap(day, month);
-  return LocalDateTime::from_parts(f.year, static_cast<unsigned>(month), static_cast<unsigned>(day),
-                                   static_cast<unsigned>(f.hour), static_cast<unsigned>(f.minute),
-                                   static_cast<unsigned>(f.seconds));
+  if (f.year != last.year || month != last.month || day != last.day)
+    last = LastDay{f.year, month, day,
+                   LocalDateTime::from_parts(f.year, static_cast<unsigned>(month), static_cast<unsigned>(day))};
+  // The clock checked as LocalDateTime::from_parts checks it.
+  if (!last.midnight || f.hour > 23 || f.minute > 59 || f.seconds > 59) return std::nullopt;
+  LocalDateTime t = *last.midnight;
+  t.nanos = ((static_cast<std::int64_t>(f.hour) * 60 + f.minute) * 60 + f.seconds) * kNanosPerSecond;
+  return t;
 }
 
 // A line of the bracketed style, matched by hand: the pattern's `dt` is all

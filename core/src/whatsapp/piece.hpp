@@ -32,9 +32,17 @@ struct Piece {
   bool second_over_12 = false;
 };
 
+// Reserves room for `count` messages in all, the memory of the room not
+// yet used backed at once: a chat's list is filled from start to end.
+void reserve_messages(std::vector<Message>& messages, std::size_t count);
+
+// Where a piece lies in the text: the whole of it, its first piece, or a
+// later one.
+enum class PiecePlace { whole, first, later };
+
 // Reads the lines of one piece of well-formed UTF-8 text that begins at a
 // line start. Continuation lines before the piece's first message are kept
-// in `leading` when `keep_leading`, else dropped.
-void read_piece(std::string_view text, bool keep_leading, DayOrder order, LineReading reading, Piece& out);
+// in `leading` in a later piece, else dropped.
+void read_piece(std::string_view text, PiecePlace place, DayOrder order, LineReading reading, Piece& out);
 
 }  // namespace lav::whatsapp

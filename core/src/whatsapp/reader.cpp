@@ -19,6 +19,7 @@ namespace lav {
 using whatsapp::DayOrder;
 using whatsapp::LineReading;
 using whatsapp::Piece;
+using whatsapp::PiecePlace;
 using whatsapp::read_piece;
 
 namespace {
@@ -29,7 +30,7 @@ void read_pieces(const std::vector<std::string_view>& views, DayOrder order, Lin
                  std::vector<Piece>& read) {
   read.assign(views.size(), Piece{});
   if (views.size() <= 1) {
-    if (!views.empty()) read_piece(views[0], false, order, reading, read[0]);
+    if (!views.empty()) read_piece(views[0], PiecePlace::whole, order, reading, read[0]);
     return;
   }
   // A piece whose thread cannot be started is read here after the others.
@@ -37,12 +38,13 @@ void read_pieces(const std::vector<std::string_view>& views, DayOrder order, Lin
   std::vector<std::size_t> here{0};
   for (std::size_t k = 1; k < views.size(); ++k) {
     try {
-      workers.emplace_back([&, k] { read_piece(views[k], true, order, reading, read[k]); });
+      workers.emplace_back([&, k] { read_piece(views[k], PiecePlace::later, order, reading, read[k]); });
     } catch (const std::system_error&) {
       here.push_back(k);
     }
   }
-  for (const std::size_t k : here) read_piece(views[k], k != 0, order, reading, read[k]);
+  for (const std::size_t k : here)
+    read_piece(views[k], k == 0 ? PiecePlace::first : PiecePlace::later, order, reading, read[k]);
   for (auto& w : workers) w.join();
 }
 
@@ -104,7 +106,7 @@ Result<Conversation, WhatsAppFault> read_valid_in_pieces(std::string_view text, 
     conv.participants = participants_in_key_order(std::move(read[0].participants));
     return conv;
   }
-  conv.messages.reserve(total);
+  whatsapp::reserve_messages(conv.messages, total);
   ParticipantMap participants;
   for (auto& p : read) {
     // A piece's first lines continue the last message of the pieces before.

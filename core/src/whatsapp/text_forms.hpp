@@ -35,6 +35,8 @@ inline bool ascii_solid(char c) noexcept {
   return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
 }
 inline std::string_view quick_trim(std::string_view s) noexcept {
+  // The blank after "]" or ": " is passed over without decoding.
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   if (s.empty()) return s;
   if (!ascii_solid(s.front())) s = trim_start(s);
   if (!s.empty() && !ascii_solid(s.back())) s = trim_end(s);
