@@ -117,12 +117,7 @@ OperationRow operation(std::string_view name, Reached reached, Callers callers, 
                 "the body must take the row's argument struct");
   static_assert(::lav::detail::member_count<A>() == sizeof...(Args),
                 "the row must name every member of its argument struct");
-  std::size_t matches = 0;  // each argument matches itself
-  auto count_matches = [&](const auto& one) {
-    ((matches += ::lav::detail::same_member(one.member, args.member)), ...);
-  };
-  (count_matches(args), ...);
-  LAV_CHECK(matches == sizeof...(Args), "an operation row names a member twice");
+  LAV_CHECK(::lav::detail::each_member_once(args...), "an operation row names a member twice");
   return OperationRow{name, reached, callers, {ArgInfo{args.key, detail::member_type(args.member)}...},
                       [name, body = std::move(body), args...](OperationCall& c, const Request& req) {
                         A a{};

@@ -112,6 +112,16 @@ bool same_member(T A::*a, U A::*b) {
     return false;
 }
 
+// Whether the arguments of a row name each member once (each matches only
+// itself).
+template <class... Args>
+bool each_member_once(const Args&... args) {
+  std::size_t matches = 0;
+  auto count_matches = [&](const auto& one) { ((matches += same_member(one.member, args.member)), ...); };
+  (count_matches(args), ...);
+  return matches == sizeof...(Args);
+}
+
 }  // namespace detail
 
 // A command without arguments; `body` is `Status(Call&)`.
@@ -130,10 +140,7 @@ CommandSpec command(std::string_view name, Runs runs, Body body, Arg<A, T>... ar
   static_assert(std::is_invocable_r_v<Status, const Body&, Call&, const A&>,
                 "the body must take the row's argument struct");
   static_assert(detail::member_count<A>() == sizeof...(T), "the row must name every member of its argument struct");
-  std::size_t matches = 0;  // each argument matches itself
-  auto count_matches = [&](const auto& one) { ((matches += detail::same_member(one.member, args.member)), ...); };
-  (count_matches(args), ...);
-  LAV_CHECK(matches == sizeof...(T), "a command row names a member twice");
+  LAV_CHECK(detail::each_member_once(args...), "a command row names a member twice");
   return CommandSpec{name, runs, {ArgInfo{args.key, &typeid(T)}...},
                      [name, body = std::move(body), args...](Call& c, const Request& req) -> Status {
                        A a{};
